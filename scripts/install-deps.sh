@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the builds and tests need on Debian 12 (as root). Quick when all is there.
+set -euo pipefail
+PKGS=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+      zlib1g-dev libcli11-dev nlohmann-json3-dev g++-mingw-w64-i686 wine wine32:i386
+      xvfb xdotool imagemagick util-linux)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+echo "Installing: ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
