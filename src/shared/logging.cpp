@@ -106,7 +106,7 @@ std::size_t TBufStream::Write(const void* data, std::size_t count) {
   if (count > kBufferSize) {
     RawWrite(data, count);
   } else {
-    std::memcpy(Buffer, data, count);
+    if (count) std::memcpy(Buffer, data, count);
     BufPos = static_cast<std::int32_t>(count);
   }
   return count;

@@ -1,0 +1,120 @@
+// Feeds arbitrary bytes to the demo reader as a demo file: header-only and full reading,
+// every move through the loader and the expander, and adding a comment to a copy, which
+// must either succeed with the original bytes kept or leave the file exactly as it was.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "shared/add_comment.h"
+#include "shared/contload.h"
+#include "shared/expand_record.h"
+#include "shared/logging.h"
+#include "shared/savefile.h"
+#include "shared/textdata.h"
+
+namespace {
+
+std::string TempName(const char* tag) {
+  return "/tmp/kvx_fuzz_savefile_" + std::to_string(::getpid()) + "_" + tag + ".kvx";
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void ReadAndReplay(const std::string& path) {
+  kvx::TSaveFile header(path, true);
+  kvx::TSaveFile full(path, false);
+  Check(header.Status == full.Status);
+  Check(full.PlayerCount <= kvx::TSaveFile::kMaxPlayers);
+  if (full.Status != kvx::kStatusValid) return;
+  Check(full.Loader != nullptr);
+  kvx::TContLoad& loader = *full.Loader;
+  kvx::TUnitValueTable table = kvx::MakeUnitValueTable(full.MaxUnits);
+  std::uint32_t fullTick = 0;
+  std::uint32_t onlyTick = 0;
+  for (std::uint32_t n = 0; n < loader.MoveCount; ++n) {
+    const kvx::TMove* move = loader.GetMove(n);  // the file is unchanged: no read error
+    Check(move != nullptr);
+    const std::string expanded = kvx::ExpandRecord(move->Bytes, loader.Version, kvx::TExpandMode::Full, fullTick, table);
+    Check(!expanded.empty() && expanded[0] == '\x03');
+    kvx::ExpandRecord(move->Bytes, loader.Version, kvx::TExpandMode::TickOnly, onlyTick, table);
+    Check(table.size() == static_cast<std::size_t>(full.MaxUnits) + 1);
+  }
+  Check(loader.GetMove(loader.MoveCount) == nullptr);
+}
+
+void CommentOnCopy(const std::string& original) {
+  const std::string path = TempName("copy");
+  WriteFile(path, original);
+  const std::string text = "fuzz comment";
+  std::uint8_t status = 0xFF;
+  try {
+    status = kvx::AddComment(text, path);
+  } catch (const std::exception&) {
+  }
+  const std::string after = ReadFile(path);
+  if (status != kvx::kStatusValid) {
+    Check(after == original);  // refused or failed: the demo is untouched
+  } else {
+    // Rebuild what the file must now hold from the original's own records.
+    std::string comment;
+    kvx::AppendU16(comment, static_cast<std::uint16_t>(6 + text.size()));
+    kvx::AppendU32(comment, 1);
+    comment += text;
+    const std::size_t headerEnd = kvx::GetU16(original, 0);
+    std::string expected = original.substr(0, headerEnd);
+    if (kvx::GetU16(original, 10) == 4) {
+      kvx::PutU16(expected, 10, 5);
+      expected += std::string("\x06\x00\x01\x00\x00\x00", 6) + comment + original.substr(headerEnd);
+    } else {
+      const std::size_t countEnd = headerEnd + kvx::GetU16(original, headerEnd);
+      std::string count = original.substr(headerEnd, countEnd - headerEnd);
+      kvx::PutU32(count, 2, kvx::GetU32(count, 2) + 1);
+      std::size_t extrasEnd = countEnd;
+      for (std::uint32_t i = 0; i < kvx::GetU32(original, headerEnd + 2); ++i) extrasEnd += kvx::GetU16(original, extrasEnd);
+      expected += count + original.substr(countEnd, extrasEnd - countEnd) + comment + original.substr(extrasEnd);
+    }
+    Check(after == expected);
+  }
+  std::remove(path.c_str());
+  std::remove((path + ".tmp").c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string path = TempName("in");
+  WriteFile(path, bytes);
+  try {
+    ReadAndReplay(path);
+  } catch (const kvx::EDemoReadError&) {
+    std::abort();  // the file did not change after the scan, so every block must load
+  }
+  std::remove(path.c_str());
+  CommentOnCopy(bytes);
+
+  // The stored-packet expander on the raw bytes, as both old and new versions.
+  kvx::TUnitValueTable table = kvx::MakeUnitValueTable(size > 2 ? data[1] : 0);
+  std::uint32_t tick = 0;
+  kvx::ExpandRecord(bytes, 3, kvx::TExpandMode::Full, tick, table);
+  kvx::ExpandRecord(bytes, 5, kvx::TExpandMode::Full, tick, table);
+  kvx::TUnitValueTable lying = {0xFFFF, 0};  // a table shorter than it claims
+  kvx::ExpandRecord(bytes, 5, kvx::TExpandMode::TickOnly, tick, lying);
+  return 0;
+}

@@ -1,0 +1,62 @@
+#include "shared/log2.h"
+
+#include "shared/demo_records.h"
+#include "shared/record_form.h"
+#include "shared/textdata.h"
+
+namespace kvx {
+
+using namespace demo;
+
+TLog2::TLog2(const std::string& fileName)
+    : FileName(fileName), Stream(std::make_unique<TBufStream>(fileName, TFileMode::Create)) {}
+
+TLog2::~TLog2() = default;
+
+void TLog2::WriteString(const std::string& bytes) {
+  if (bytes.empty()) return;
+  Stream->Write(bytes.data(), bytes.size());
+  if (ChecksumOn) Checksum = Crc32Buffer(Checksum, bytes.data(), bytes.size());
+}
+
+void TLog2::WriteHeader(const TDemoHeaderInfo& info) {
+  const std::size_t n = info.Players.size();
+  if (n < kMinPlayers || n > kMaxPlayers)
+    throw EDemoHeaderError("A demo file holds 1 to 10 players, not " + std::to_string(n));
+
+  ChecksumOn = true;
+  WriteString(MainHeaderRecord(static_cast<std::uint8_t>(n), info.MaxUnits, info.MapName));
+  WriteString(ExtraCountRecord(static_cast<std::uint32_t>(n) + kExtraCountBase));
+  WriteString(ExtraHeaderRecord(kExtraLobbyChat, info.LobbyChat));
+  WriteString(ExtraHeaderRecord(kExtraVersion, info.VersionText));
+  WriteString(ExtraHeaderRecord(kExtraDate, info.DateText));
+  WriteString(ExtraHeaderRecord(kExtraCreateMode, info.CreateMode));
+  for (const TDemoPlayerInfo& p : info.Players) WriteString(ExtraHeaderRecord(kExtraAddress, XorText(p.Address)));
+  for (std::size_t i = 0; i < n; ++i) {
+    const TDemoPlayerInfo& p = info.Players[i];
+    WriteString(PlayerRecord(p.Number, p.Side, static_cast<std::uint8_t>(i + 1), p.Name));
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    WriteString(PlayerStatusRecord(static_cast<std::uint8_t>(i + 1), info.Players[i].StatusPacket));
+  const std::uint32_t headerChecksum = Checksum;
+  ChecksumOn = false;
+  WriteString(UnitListRecord(info.UnitList, headerChecksum));
+}
+
+bool TLog2::WritePacketRecord(std::uint32_t delayMs, std::uint8_t sender, const std::string& storedPacket) {
+  const std::string record = PacketRecord(static_cast<std::uint16_t>(delayMs & 0xFFFFu), sender, storedPacket);
+  if (record.empty()) return false;
+  WriteString(record);
+  return true;
+}
+
+bool TLog2::RecordRun(const std::string& run, std::uint8_t sender, bool onlyUnits, std::uint32_t now,
+                      std::uint32_t& lastRecordTick) {
+  const std::string stored = ToRecordForm(run, onlyUnits);
+  if (stored.size() < kMinStoredPacket) return false;
+  if (!WritePacketRecord(now - lastRecordTick, sender, stored)) return false;
+  lastRecordTick = now;
+  return true;
+}
+
+}  // namespace kvx

@@ -1,0 +1,147 @@
+// kvx json: what a demo holds, as JSON. Texts are converted from code page 1252 to UTF-8.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "record_walk.h"
+#include "replayer/demo_info.h"
+#include "replayer/unitsync.h"
+#include "shared/contload.h"
+#include "shared/savefile.h"
+#include "shared/textdata.h"
+#include "tool_support.h"
+
+namespace kvx::tool {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr double kTicksPerSecond = 30.0;
+constexpr char kCommentSeparator[] = "\r\n*\r\n";
+
+std::vector<std::string> SplitComments(const std::string& text) {
+  std::vector<std::string> comments;
+  if (text.empty()) return comments;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t sep = text.find(kCommentSeparator, at);
+    if (sep == std::string::npos) {
+      comments.push_back(Cp1252ToUtf8(text.substr(at)));
+      return comments;
+    }
+    comments.push_back(Cp1252ToUtf8(text.substr(at, sep - at)));
+    at = sep + sizeof(kCommentSeparator) - 1;
+  }
+}
+
+ordered_json Utf8List(const std::vector<std::string>& lines) {
+  ordered_json list = ordered_json::array();
+  for (const auto& line : lines) list.push_back(Cp1252ToUtf8(line));
+  return list;
+}
+
+}  // namespace
+
+int RunJson(const std::string& file) {
+  std::unique_ptr<TSaveFile> demo = ReadDemo(file, false);
+  ordered_json doc;
+  doc["file"] = FileNameUtf8(BaseName(file));
+  doc["valid"] = demo->Status == kStatusValid;
+  doc["status"] = demo->Status;
+  if (demo->Status != kStatusValid) {
+    doc["status_text"] = SaveFileStatusText(demo->Status);
+    TOutput out;
+    out.Line(doc.dump(2));
+    return kExitOk;
+  }
+
+  ordered_json header;
+  header["format_version"] = demo->Version;
+  header["version_text"] = Cp1252ToUtf8(demo->VersionText);
+  header["recorded_at"] = Cp1252ToUtf8(demo->RecordedAt);
+  header["map"] = Cp1252ToUtf8(demo->MapName);
+  header["max_units"] = demo->MaxUnits;
+  header["player_count"] = demo->PlayerCount;
+  header["file_size"] = demo->FileSize;
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(file, error);
+  header["file_bytes"] = error ? 0 : static_cast<std::uint64_t>(bytes);
+  doc["header"] = header;
+
+  // Records per sender byte and the span of restored game ticks.
+  std::map<unsigned, std::uint64_t> perSender;
+  bool anyTick = false;
+  std::uint32_t firstTick = 0, lastTick = 0;
+  std::uint64_t recordedMs = 0;
+  WalkRecords(*demo, TExpandMode::TickOnly, [&](const TExpandedRecord& record) {
+    ++perSender[record.Move->Sender];
+    recordedMs += record.Move->Delta;
+    ForEachSubPacket(record.Run, [&](std::uint8_t, const std::string& sub, bool) {
+      std::uint32_t tick = 0;
+      if (!UnitStateTick(sub, tick)) return;
+      firstTick = anyTick ? std::min(firstTick, tick) : tick;
+      lastTick = anyTick ? std::max(lastTick, tick) : tick;
+      anyTick = true;
+    });
+  });
+
+  ordered_json players = ordered_json::array();
+  for (unsigned k = 1; k <= demo->PlayerCount && k <= TSaveFile::kMaxPlayers; ++k) {
+    const TDemoPlayer& p = demo->Players[k];
+    ordered_json player;
+    player["position"] = p.Position;
+    player["number"] = p.Number;
+    player["side"] = p.Side;
+    player["name"] = Cp1252ToUtf8(p.Name);
+    player["recorded_id"] = p.RecordedId;
+    player["records"] = perSender.count(k) ? perSender[k] : 0;
+    players.push_back(player);
+  }
+  doc["players"] = players;
+
+  ordered_json units = ordered_json::array();
+  const TUnitSync unitList(demo->UnitList);
+  for (const UnitEntry& u : unitList.Units()) {
+    ordered_json unit;
+    unit["unit_id"] = HexDigits(u.UnitId, 8);  // as unitid.txt writes them
+    unit["crc"] = HexDigits(u.Crc, 8);
+    unit["value"] = u.Value;
+    unit["enabled"] = u.Enabled;
+    units.push_back(unit);
+  }
+  doc["unit_list"] = units;
+  doc["comments"] = SplitComments(demo->CommentText);
+  doc["lobby_chat"] = Utf8List(LobbyChatLines(demo->LobbyChat));
+
+  std::uint64_t records = 0;
+  ordered_json bySender = ordered_json::array();
+  for (const auto& [sender, count] : perSender) {
+    bySender.push_back({{"sender", sender}, {"records", count}});
+    records += count;
+  }
+  doc["records"] = records;
+  doc["records_by_sender"] = bySender;
+
+  ordered_json time;
+  time["recorded_ms"] = recordedMs;  // sum of the records' delays (each modulo 65536)
+  if (anyTick) {
+    time["first_tick"] = firstTick;
+    time["last_tick"] = lastTick;
+    time["ticks"] = lastTick - firstTick;
+    time["seconds"] = (lastTick - firstTick) / kTicksPerSecond;
+  } else {
+    time["first_tick"] = nullptr;
+    time["last_tick"] = nullptr;
+    time["ticks"] = 0;
+    time["seconds"] = 0.0;
+  }
+  doc["game_time"] = time;
+
+  TOutput out;
+  out.Line(doc.dump(2));
+  return kExitOk;
+}
+
+}  // namespace kvx::tool

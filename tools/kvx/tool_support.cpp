@@ -1,0 +1,153 @@
+#include "tool_support.h"
+
+#include <filesystem>
+
+#include "shared/logging.h"
+#include "shared/savefile.h"
+
+#ifdef _WIN32
+#include <stdlib.h>  // _pgmptr
+#endif
+
+namespace kvx::tool {
+
+namespace fs = std::filesystem;
+
+std::string BaseName(const std::string& path) { return fs::path(path).filename().string(); }
+
+std::string ExecutableDir(const char* argv0) {
+  std::error_code error;
+#ifdef _WIN32
+  if (_pgmptr != nullptr && *_pgmptr != '\0') return fs::path(_pgmptr).parent_path().string();
+#else
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (!error && !self.empty()) return self.parent_path().string();
+#endif
+  if (argv0 == nullptr) return ".";
+  const fs::path given = fs::absolute(fs::path(argv0), error);
+  return error ? std::string(".") : given.parent_path().string();
+}
+
+void RequireDemoFile(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) throw ToolError(path + ": no such file");
+  if (fs::is_directory(status)) throw ToolError(path + ": is a directory");
+}
+
+std::unique_ptr<TSaveFile> ReadDemo(const std::string& path, bool headerOnly) {
+  RequireDemoFile(path);
+  try {
+    return std::make_unique<TSaveFile>(path, headerOnly);
+  } catch (const EFOpenError& e) {
+    throw ToolError(path + ": cannot open (" + e.what() + ")");
+  }
+}
+
+namespace {
+// U+20AC etc. for the bytes 0x80..0x9F; the five undefined bytes map to the C1 controls.
+constexpr std::uint16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Next code point of UTF-8 text at `at`; false when the bytes are not well-formed UTF-8.
+bool NextCodePoint(const std::string& text, std::size_t& at, std::uint32_t& cp) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  int extra;
+  if (lead < 0x80) {
+    cp = lead;
+    extra = 0;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    cp = lead & 0x1F;
+    extra = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    cp = lead & 0x0F;
+    extra = 2;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    cp = lead & 0x07;
+    extra = 3;
+  } else {
+    return false;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    if (at + static_cast<std::size_t>(k) >= text.size()) return false;
+    const unsigned char next = byte(at + static_cast<std::size_t>(k));
+    if ((next & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return false;
+  at += static_cast<std::size_t>(extra) + 1;
+  return true;
+}
+}  // namespace
+
+std::string Cp1252ToUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) out.push_back(c);
+    else if (b < 0xA0) AppendUtf8(out, kCp1252High[b - 0x80]);
+    else AppendUtf8(out, b);
+  }
+  return out;
+}
+
+std::string Utf8ToCp1252(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::uint32_t cp = 0;
+    if (!NextCodePoint(text, at, cp)) return text;
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    char mapped = '?';
+    for (int i = 0; i < 32; ++i)
+      if (kCp1252High[i] == cp) mapped = static_cast<char>(0x80 + i);
+    out.push_back(mapped);
+  }
+  return out;
+}
+
+bool TOutput::WriteOut() noexcept {
+  bool ok = true;
+  if (!buffer_.empty()) ok = std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
+  buffer_.clear();
+  return std::fflush(stdout) == 0 && ok;
+}
+
+std::string FileNameUtf8(const std::string& name) {
+  std::size_t at = 0;
+  std::uint32_t cp = 0;
+  while (at < name.size())
+    if (!NextCodePoint(name, at, cp)) return Cp1252ToUtf8(name);
+  return name;
+}
+
+void TOutput::Flush() {
+  if (!WriteOut()) throw ToolError("cannot write the output");
+}
+
+}  // namespace kvx::tool

@@ -1,0 +1,83 @@
+// Helpers shared by the sub-commands of the kvx command-line tool.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kvx {
+class TSaveFile;
+}
+
+namespace kvx::tool {
+
+// Exit statuses of the tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitInvalid = 1;  // `check`: the demo is not valid
+inline constexpr int kExitError = 2;    // bad arguments, missing or unreadable files
+
+// A failure the user can act on; main prints "kvx: " and the message.
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file name as the replayer's file list shows it.
+std::string BaseName(const std::string& path);
+// Directory of the running executable (argv0 only as a last resort).
+std::string ExecutableDir(const char* argv0);
+// Throws ToolError unless `path` names an existing regular file.
+void RequireDemoFile(const std::string& path);
+// Reads a demo (header only, or with the scan of its packet records). Throws ToolError
+// when the file is missing or cannot be opened; an invalid demo comes back with its Status.
+std::unique_ptr<TSaveFile> ReadDemo(const std::string& path, bool headerOnly);
+
+// Code page 1252 to UTF-8 (the bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D become U+0081 etc.).
+std::string Cp1252ToUtf8(const std::string& text);
+// UTF-8 to code page 1252; characters it lacks become "?". Text that is not valid UTF-8 is
+// returned unchanged (taken to be code page 1252 already).
+std::string Utf8ToCp1252(const std::string& text);
+
+// A file name as UTF-8: kept when it already is valid UTF-8, else taken as code page 1252.
+std::string FileNameUtf8(const std::string& name);
+
+// Buffered raw output to stdout: bytes go out exactly as given.
+class TOutput {
+ public:
+  TOutput() { buffer_.reserve(kFlushAt + 4096); }
+  ~TOutput() { WriteOut(); }
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+  void Write(const std::string& bytes) {
+    buffer_ += bytes;
+    if (buffer_.size() >= kFlushAt) Flush();
+  }
+  void Line(const std::string& bytes) {
+    Write(bytes);
+    Write("\n");
+  }
+  // Throws ToolError when the output cannot be written (disk full, closed pipe).
+  void Flush();
+
+ private:
+  bool WriteOut() noexcept;
+  static constexpr std::size_t kFlushAt = 64 * 1024;
+  std::string buffer_;
+};
+
+struct SampleOptions {
+  std::string OutFile;
+  std::uint32_t Records = 300;
+  std::uint32_t Seed = 1;
+};
+
+int RunInfo(const std::vector<std::string>& files, const std::string& unitIdsPath);
+int RunDump(const std::string& file);
+int RunJson(const std::string& file);
+int RunComment(const std::string& file, const std::string& text);
+int RunCheck(const std::string& file);
+int RunSample(const SampleOptions& options);
+
+}  // namespace kvx::tool
