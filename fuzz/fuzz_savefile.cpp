@@ -18,8 +18,10 @@
 
 namespace {
 
+// Memory-backed when the system has it: every input writes and replaces files.
 std::string TempName(const char* tag) {
-  return "/tmp/kvx_fuzz_savefile_" + std::to_string(::getpid()) + "_" + tag + ".kvx";
+  static const std::string dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return dir + "/kvx_fuzz_savefile_" + std::to_string(::getpid()) + "_" + tag + ".kvx";
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

@@ -108,6 +108,21 @@ TEST(Compress, BytesFrom2000OnAreLiterals) {
   EXPECT_EQ(HexDump(c), HexDump(reference::Compress(p)));
 }
 
+TEST(Compress, HugePacketWhoseStreamWouldBeCutIsSentPlain) {
+  // Receivers decode at most 10000 stream bytes. Highly compressible bytes up to 2000,
+  // then 11000 bytes of literals: shorter than the packet, but longer than 10000.
+  std::string p = Bytes({3, 1, 2}) + std::string(1997, '\0');
+  p += reference::RandomPacket(11, 11000);
+  const std::string c = TPacket::Compress(p);
+  EXPECT_EQ(c, WithKind3(p));
+  EXPECT_EQ(TPacket::Decompress(c), WithKind3(p));
+  // Just inside the limit it is still compressed, and decodes whole.
+  p.resize(9000);
+  const std::string c2 = TPacket::Compress(p);
+  ASSERT_EQ(c2[0], 4);
+  EXPECT_EQ(TPacket::Decompress(c2), WithKind3(p));
+}
+
 // ---- the fast compressor against the plain one ----------------------------------------
 
 TEST(CompressOracle, MixedSamplesMatchByteForByte) {

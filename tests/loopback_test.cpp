@@ -102,7 +102,7 @@ TEST(LoopbackDirectPlay, ListsTheFourProvidersWithUsableConnectionBlocks) {
   ASSERT_EQ(machine->EnumConnections(&dp::kGameApplicationGuid, CollectConnection, &seen, dp::DPCONNECTION_DIRECTPLAY),
             dp::DP_OK);
   ASSERT_EQ(seen.size(), 4u);
-  const dp::GUID expected[] = {dp::DPSPGUID_IPX, dp::DPSPGUID_TCPIP, dp::DPSPGUID_SERIAL, dp::DPSPGUID_MODEM};
+  const dp::GUID expected[] = {dp::DPSPGUID_TCPIP, dp::DPSPGUID_IPX, dp::DPSPGUID_MODEM, dp::DPSPGUID_SERIAL};
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_TRUE(seen[i].Sp == expected[i]) << i;
     EXPECT_FALSE(seen[i].ShortName.empty());
@@ -116,7 +116,7 @@ TEST(LoopbackDirectPlay, ListsTheFourProvidersWithUsableConnectionBlocks) {
     EXPECT_TRUE(chunks[1].type == dp::DPAID_ServiceProvider);
     EXPECT_TRUE(loopback::GuidFromBytes(chunks[1].data, 0) == expected[i]);
   }
-  EXPECT_EQ(seen[1].ShortName, "Internet TCP/IP Connection For DirectPlay");
+  EXPECT_EQ(seen[0].ShortName, "Internet TCP/IP Connection For DirectPlay");
 
   // Lobby connections are not offered.
   seen.clear();
@@ -125,7 +125,7 @@ TEST(LoopbackDirectPlay, ListsTheFourProvidersWithUsableConnectionBlocks) {
 
   // A connection initialises an object once.
   ASSERT_EQ(machine->EnumConnections(nullptr, CollectConnection, &seen, 0), dp::DP_OK);
-  std::string tcp = seen[1].Connection;
+  std::string tcp = seen[0].Connection;
   EXPECT_EQ(machine->InitializeConnection(tcp.data(), 0), dp::DP_OK);
   EXPECT_EQ(machine->InitializeConnection(tcp.data(), 0), dp::DPERR_ALREADYINITIALIZED);
 }

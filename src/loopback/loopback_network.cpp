@@ -36,10 +36,10 @@ void TLoopbackNetwork::SetDropUnguaranteed(bool drop) {
 
 const std::vector<TLoopbackNetwork::TProvider>& TLoopbackNetwork::Providers() {
   static const std::vector<TProvider> providers{
-      {dp::DPSPGUID_IPX, "IPX Connection For DirectPlay"},
       {dp::DPSPGUID_TCPIP, "Internet TCP/IP Connection For DirectPlay"},
-      {dp::DPSPGUID_SERIAL, "Serial Connection For DirectPlay"},
+      {dp::DPSPGUID_IPX, "IPX Connection For DirectPlay"},
       {dp::DPSPGUID_MODEM, "Modem Connection For DirectPlay"},
+      {dp::DPSPGUID_SERIAL, "Serial Connection For DirectPlay"},
   };
   return providers;
 }

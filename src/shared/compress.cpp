@@ -49,17 +49,19 @@ constexpr auto kEmptyTails = [] {
   return tails;
 }();
 
-inline std::uint32_t HashOf3(const unsigned char* p, int bits) {
-  // The caller guarantees p[3] exists too, so one 4-byte load may serve.
-  std::uint32_t v;
+// The 3 bytes at p as a number; the caller guarantees p[3] exists too, so one 4-byte
+// load may serve.
+inline std::uint32_t Key3(const unsigned char* p) {
   if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t v;
     std::memcpy(&v, p, 4);
-    v &= 0xFFFFFFu;
+    return v & 0xFFFFFFu;
   } else {
-    v = p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+    return p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
   }
-  return (v * 2654435761u) >> (32 - bits);
 }
+inline bool IsOneByteKey(std::uint32_t key) { return ((key ^ (key >> 8)) & 0xFFFFu) == 0; }
+inline std::uint32_t HashOfKey(std::uint32_t key, int bits) { return (key * 2654435761u) >> (32 - bits); }
 
 // Number of leading equal bytes of a and b, at most `limit`; reads only those bytes.
 inline std::size_t CommonPrefix(const unsigned char* a, const unsigned char* b, std::size_t limit) {
@@ -178,8 +180,10 @@ std::string CompressPacket(const std::string& packet) {
 
   auto* C = reinterpret_cast<unsigned char*>(out.data()) + 3;
   std::size_t c = 0;  // bytes of compressed stream so far
-  // Closing the stream adds at least the 2-byte end marker.
-  const std::size_t giveUpAt = L - 3 - 2;
+  // Closing the stream adds at least the 2-byte end marker. A receiver decodes only
+  // the first 10000 stream bytes, so items reaching past them would lose the packet's
+  // tail: such a (huge) packet is sent plain instead.
+  const std::size_t giveUpAt = std::min(L - 3 - 2, kMaxBody + 1);
 
   TMatchTables& t = tables;
   const int hashBits = HashBitsFor(std::min(L, kStarts));
@@ -217,7 +221,8 @@ std::string CompressPacket(const std::string& packet) {
     // Every start s <= i-3 can match 3 or more bytes; make them all findable.
     while (nextToInsert + 3 <= i) {
       const std::size_t s = nextToInsert;
-      if (P[s] == P[s + 1] && P[s] == P[s + 2]) {
+      const std::uint32_t key = Key3(P + s);
+      if (IsOneByteKey(key)) {
         // s starts a run of 3 or more (the byte before differs, or s is 3). Only the
         // run is listed; the starts inside it are derived from it when searching.
         const std::size_t e = RunEnd(P, L, s);
@@ -232,7 +237,7 @@ std::string CompressPacket(const std::string& packet) {
         nextToInsert = e - 2;  // e-2 and e-1 begin other 3-byte keys
         continue;
       }
-      const std::uint32_t h = HashOf3(P + s, hashBits);
+      const std::uint32_t h = HashOfKey(key, hashBits);
       t.link[t.tail[h]] = static_cast<std::uint16_t>(s);
       t.tail[h] = static_cast<std::uint16_t>(s);
       ++nextToInsert;
@@ -255,7 +260,8 @@ std::string CompressPacket(const std::string& packet) {
       return true;
     };
     if (room > best) {
-      if (P[i] == P[i + 1] && P[i] == P[i + 2]) {
+      const std::uint32_t key = Key3(P + i);
+      if (IsOneByteKey(key)) {
         // A start s inside a run [a, e) of this byte matches min(e - s, ri) bytes (ri:
         // the run at i), except s = e - ri, which may match on past both runs. Every
         // other start is matched at least as far by the earlier a.
@@ -266,7 +272,7 @@ std::string CompressPacket(const std::string& packet) {
           if (e > a + ri && e - ri + 3 <= i && !consider(e - ri, ri)) break;
         }
       } else {
-        const std::uint32_t h = HashOf3(P + i, hashBits);
+        const std::uint32_t h = HashOfKey(key, hashBits);
         if (t.tail[h] != kStarts + h) {
           // Starts here are not inside runs: at most 2 equal bytes from each.
           for (std::size_t s = t.link[kStarts + h];; s = t.link[s])
@@ -303,6 +309,7 @@ std::string CompressPacket(const std::string& packet) {
     }
   }
 
+  if (c > kMaxBody) return plain();
   if (B == 7) {
     C[c++] = 0xFF;  // a new tag whose first item is the end marker
   } else {

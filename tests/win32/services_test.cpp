@@ -25,8 +25,16 @@ class Win32Settings : public ::testing::Test {
   static void Remove() {
     RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
     RegDeleteKeyA(HKEY_CURRENT_USER, kTestKey);
-    // The parent only when it was ours alone: deleting a key with sub-keys fails.
-    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Marrowbeck");
+    // The parent only when it is empty (the test made it).
+    HKEY parent = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Marrowbeck", 0, KEY_READ, &parent) != ERROR_SUCCESS) return;
+    DWORD subKeys = 1;
+    DWORD values = 1;
+    const bool empty = RegQueryInfoKeyA(parent, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                                        nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                       subKeys == 0 && values == 0;
+    RegCloseKey(parent);
+    if (empty) RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Marrowbeck");
   }
   static bool KeyExists(const std::string& path) {
     HKEY key = nullptr;
@@ -362,6 +370,64 @@ TEST(Win32GameMemory, PatchesTheProgramsOwnCode) {
   EXPECT_EQ(target(), 2);
   EXPECT_EQ(memory.Write(address, *original), 6u);
   EXPECT_EQ(target(), 1);
+}
+
+
+// Run only as the child of the shell test below: reports the directory it was started in.
+TEST(Win32ShellChild, DISABLED_WritesMarker) {
+  char marker[MAX_PATH] = {};
+  ASSERT_GT(GetEnvironmentVariableA("KELVRIX_SHELL_MARKER", marker, MAX_PATH), 0u);
+  char directory[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, directory);
+  const std::string part = std::string(marker) + ".part";
+  FILE* file = std::fopen(part.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs(directory, file);
+  std::fclose(file);
+  MoveFileA(part.c_str(), marker);  // appears complete or not at all
+}
+
+TEST(Win32Shell, StartsAProgramWithArgumentsInADirectory) {
+  char self[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  char temp[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string marker = std::string(temp) + UniqueName("kelvrix-shell") + ".txt";
+  DeleteFileA(marker.c_str());
+  // A start directory other than ours, with a blank in its name.
+  const std::string start = std::string(temp) + UniqueName("kelvrix shell dir");
+  ASSERT_TRUE(CreateDirectoryA(start.c_str(), nullptr));
+
+  SetEnvironmentVariableA("KELVRIX_SHELL_MARKER", marker.c_str());
+  TWin32Shell shell;
+  const bool started =
+      shell.Open(self, "--gtest_also_run_disabled_tests --gtest_filter=Win32ShellChild.DISABLED_WritesMarker", start);
+  SetEnvironmentVariableA("KELVRIX_SHELL_MARKER", nullptr);
+  ASSERT_TRUE(started);
+
+  std::string seen;
+  for (int waited = 0; waited < 600 && seen.empty(); ++waited) {
+    Sleep(100);
+    if (FILE* file = std::fopen(marker.c_str(), "rb")) {
+      char text[MAX_PATH] = {};
+      seen = std::fgets(text, sizeof text, file) ? text : "?";
+      std::fclose(file);
+    }
+  }
+  char expected[MAX_PATH] = {};
+  ASSERT_GT(GetLongPathNameA(start.c_str(), expected, MAX_PATH), 0u);
+  DeleteFileA(marker.c_str());
+  // The child may still be ending in that directory.
+  for (int waited = 0; waited < 100 && !RemoveDirectoryA(start.c_str()); ++waited) Sleep(100);
+  ASSERT_FALSE(seen.empty()) << "the started program did not run";
+  EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, seen.c_str(), -1, expected, -1), CSTR_EQUAL)
+      << seen << " vs " << expected;
+}
+
+TEST(Win32Shell, MissingProgramIsReported) {
+  TWin32Shell shell;
+  EXPECT_FALSE(shell.Open("C:\\kelvrix-no-such-dir\\totala.exe", "/n2"));
+  EXPECT_FALSE(shell.Open("", ""));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
 #endif
   CLI::App app{"kvx - looks into Kelvrix demo files (.kvx)"};
   app.require_subcommand(1);
+  // "/path/file.kvx" is a file, not a Windows-style option (subcommands inherit this).
+  app.allow_windows_style_options(false);
 
   std::vector<std::string> infoFiles;
   std::string unitIds;

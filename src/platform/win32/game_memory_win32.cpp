@@ -10,6 +10,23 @@ namespace kvx {
 
 namespace {
 
+// Every page of [address, address + size) is committed and may be touched. The process
+// calls alone do not tell: some systems (Wine) read reserved and released pages as zeros.
+bool Accessible(std::uintptr_t address, std::size_t size) {
+  const std::uintptr_t end = address + size;
+  if (end < address) return false;
+  std::uintptr_t at = address;
+  while (at < end) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) == 0) return false;
+    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0 || info.Protect == 0) {
+      return false;
+    }
+    at = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
+  }
+  return true;
+}
+
 struct TProtectedRange {
   void* Base;
   SIZE_T Size;
@@ -53,6 +70,7 @@ std::vector<TProtectedRange> MakeWritable(std::uintptr_t address, std::size_t si
 std::optional<std::string> TWin32GameMemory::Read(std::uintptr_t address, std::size_t count) {
   std::string bytes(count, '\0');
   if (count == 0) return bytes;
+  if (!Accessible(address, count)) return std::nullopt;
   SIZE_T got = 0;
   if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), bytes.data(), count, &got) ||
       got != count) {
@@ -62,7 +80,7 @@ std::optional<std::string> TWin32GameMemory::Read(std::uintptr_t address, std::s
 }
 
 std::size_t TWin32GameMemory::Write(std::uintptr_t address, const std::string& bytes) {
-  if (bytes.empty()) return 0;
+  if (bytes.empty() || !Accessible(address, bytes.size())) return 0;
   HANDLE process = GetCurrentProcess();
   void* target = reinterpret_cast<void*>(address);
   SIZE_T written = 0;
