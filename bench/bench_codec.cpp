@@ -71,11 +71,30 @@ void BM_ZlibLevel1(benchmark::State& state) {
   });
 }
 
+// The same work without compress2's per-call set-up of its state (a reused stream).
+void BM_ZlibLevel1Reused(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::vector<unsigned char> out(deflateBound(&z, static_cast<uLong>(size)));
+  RunOver(state, Packets(size), size, [&](const std::string& p) {
+    deflateReset(&z);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.data()));
+    z.avail_in = static_cast<uInt>(p.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    return z.total_out;
+  });
+  deflateEnd(&z);
+}
+
 #define KVX_SIZES Arg(64)->Arg(200)->Arg(600)->Arg(1500)
 BENCHMARK(BM_CompressReference)->KVX_SIZES;
 BENCHMARK(BM_Compress)->KVX_SIZES;
 BENCHMARK(BM_Decompress)->KVX_SIZES;
 BENCHMARK(BM_ZlibLevel1)->KVX_SIZES;
+BENCHMARK(BM_ZlibLevel1Reused)->KVX_SIZES;
 
 }  // namespace
 

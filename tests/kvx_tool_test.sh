@@ -168,9 +168,11 @@ for file in noise.kvx damaged.kvx zero.kvx; do
     "$kvx" $cmd "$file" --unitids table.txt >/dev/null 2>&1 </dev/null || true
   done
   for cmd in dump json check; do
-    "$kvx" $cmd "$file" >/dev/null 2>&1
+    "$kvx" $cmd "$file" >/dev/null 2>noise.err
     status=$?
     [ "$status" -lt 128 ] || fail "$cmd $file: killed by signal ($status)"
+    # Under the sanitizers a fault ends with a report rather than a signal.
+    grep -qE "Sanitizer|runtime error" noise.err && fail "$cmd $file: $(head -n 3 noise.err)"
   done
 done
 

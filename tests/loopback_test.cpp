@@ -626,6 +626,58 @@ TEST(LoopbackDirectPlay, SessionLimitsRefuseNewPlayers) {
   EXPECT_EQ(host->SetSessionDesc(&desc, 0), dp::DPERR_INVALIDPARAMS);
 }
 
+TEST(LoopbackDirectPlay, ReopeningAfterCloseStartsAFreshSession) {
+  // The replayer's recovery from wrapped ids: destroy, close, create again.
+  auto network = TLoopbackNetwork::Create(0xFFFFFFF0);
+  TDirectPlayRef host = NewMachine(*network);
+  ASSERT_EQ(Host(*host), dp::DP_OK);
+  dp::DWORD size = 1000;
+  std::vector<char> before(size);
+  ASSERT_EQ(host->GetSessionDesc(before.data(), &size), dp::DP_OK);
+  const dp::DPID p = NewPlayer(*host, "p");
+  const dp::DPID q = NewPlayer(*host, "q");
+  SendText(*host, p, q, "stale");
+  ASSERT_EQ(host->DestroyPlayer(p), dp::DP_OK);
+  ASSERT_EQ(host->Close(), dp::DP_OK);
+  EXPECT_EQ(SendText(*host, q, 0, "after close"), dp::DPERR_INVALIDPLAYER);
+
+  ASSERT_EQ(Host(*host), dp::DP_OK);
+  EXPECT_TRUE(Players(*host).empty());
+  EXPECT_EQ(ReceiveOne(*host).Result, dp::DPERR_NOMESSAGES);
+  size = 1000;
+  std::vector<char> after(size);
+  ASSERT_EQ(host->GetSessionDesc(after.data(), &size), dp::DP_OK);
+  dp::DPSESSIONDESC2 first, second;
+  std::memcpy(&first, before.data(), sizeof first);
+  std::memcpy(&second, after.data(), sizeof second);
+  EXPECT_FALSE(first.guidInstance == second.guidInstance);
+  EXPECT_EQ(NewPlayer(*host, "r"), 0xFFFFFFF2u);  // the network's counter goes on
+}
+
+struct TNameLookup {
+  dp::IDirectPlay3A* Machine;
+  std::vector<dp::DWORD> Sizes;
+};
+
+dp::BOOL KVX_DPCALL LookUpNameDuringEnumeration(dp::DPID id, dp::DWORD, const dp::DPNAME*, dp::DWORD, void* context) {
+  auto* lookup = static_cast<TNameLookup*>(context);
+  dp::DWORD size = 0;
+  EXPECT_EQ(lookup->Machine->GetPlayerName(id, nullptr, &size), dp::DPERR_BUFFERTOOSMALL);
+  lookup->Sizes.push_back(size);
+  return 1;
+}
+
+TEST(LoopbackDirectPlay, CallbacksMayCallDirectPlayAgain) {
+  auto network = TLoopbackNetwork::Create();
+  TDirectPlayRef host = NewMachine(*network);
+  ASSERT_EQ(Host(*host), dp::DP_OK);
+  NewPlayer(*host, "ab", "abc");
+  NewPlayer(*host, "a", "a");
+  TNameLookup lookup{host.get(), {}};
+  ASSERT_EQ(host->EnumPlayers(nullptr, LookUpNameDuringEnumeration, &lookup, 0), dp::DP_OK);
+  EXPECT_EQ(lookup.Sizes, (std::vector<dp::DWORD>{sizeof(dp::DPNAME) + 7, sizeof(dp::DPNAME) + 4}));
+}
+
 // ---- objects and interfaces ----
 
 TEST(LoopbackDirectPlay, ReferenceCountingFreesTheObjectAndItsMachineLeaves) {

@@ -164,7 +164,11 @@ TEST(SaveFileHeader, HeaderEndingEarlyIsRefusedAtEveryCut) {
 TEST(SaveFileHeader, MoreThanTenPlayersIsRefusedWithoutFillingEntries) {
   TTempDir dir("many");
   std::vector<TPlayerSpec> players;
-  for (int i = 0; i < 11; ++i) players.push_back({static_cast<std::uint8_t>(i + 1), 0, "p" + std::to_string(i), 1u});
+  for (int i = 0; i < 11; ++i) {
+    std::string name = "p";
+    name += std::to_string(i);
+    players.push_back({static_cast<std::uint8_t>(i + 1), 0, name, 1u});
+  }
   for (std::uint8_t n : {11, 200, 255, 0}) {
     std::string file = Header(5, players);
     file[12] = static_cast<char>(n);

@@ -50,9 +50,12 @@ std::string SaveFileStatusText(std::uint8_t status) {
 
 std::string FileSizeText(std::uint64_t size) {
   if (size < 1000000) return std::to_string(size / 1000) + " kb";
-  std::string tenths = std::to_string(size / 100000);  // at least two digits here
-  tenths.insert(tenths.size() - 1, ".");
-  return tenths + " mb";
+  const std::string tenths = std::to_string(size / 100000);  // at least two digits here
+  std::string text(tenths, 0, tenths.size() - 1);
+  text += '.';
+  text += tenths.back();
+  text += " mb";
+  return text;
 }
 
 std::uint32_t StatusPacketPlayerId(const std::string& wire) {
