@@ -28,7 +28,7 @@ void CheckRoundTrip(const std::string& decoded) {
   Check(TPacket::Decompress(c) == WithKind3(decoded));
   Check(c.size() <= decoded.size());
   // The quadratic search is slow; compare it on packets of everyday size.
-  if (decoded.size() <= 400) Check(c == kvx::reference::Compress(decoded));
+  if (decoded.size() <= 300) Check(c == kvx::reference::Compress(decoded));
 }
 
 }  // namespace

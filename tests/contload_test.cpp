@@ -205,8 +205,7 @@ TEST(ContLoad, FileChangedAfterTheScanRaisesTheReadError) {
   EXPECT_THROW(loader.GetMove(save.Loader->BlockIndex()[1].FirstMove), EDemoReadError);
 
   // The file vanished before playback opened it: the stream's own error.
-  std::filesystem::remove(demo.path);
-  TContLoad gone(demo.path, 5);
+  TContLoad gone(dir.File("vanished.kvx"), 5);
   gone.AddBlock(0, 0);
   gone.AddBlock(10, 1);
   gone.MoveCount = 1;

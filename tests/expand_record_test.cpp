@@ -21,6 +21,8 @@ std::string UnitState(std::uint32_t tick, const std::string& tail) {
   return s + tail;
 }
 std::string ShortUnitState(std::uint32_t tick) { return UnitState(tick, Bytes({0xFF, 0xFF, 0x01, 0x00})); }
+// The kind byte of a plain run, as a string so that appending to it stays an append.
+std::string Kind3() { return std::string(1, '\x03'); }
 std::string Chat(const std::string& text) { return "\x05" + text + std::string(64 - text.size(), '\0'); }
 
 TEST(ExpandRecord, ShortFormsGetCountedTicks) {
@@ -28,19 +30,19 @@ TEST(ExpandRecord, ShortFormsGetCountedTicks) {
   std::uint32_t tick = 0;
   const std::string result =
       ExpandRecord(Bytes({0x03, 0xFE, 0x10, 0x00, 0x00, 0x00, 0xFF, 0xFF}), 5, TExpandMode::Full, tick, table);
-  EXPECT_EQ(result, "\x03" + ShortUnitState(16) + ShortUnitState(17));
+  EXPECT_EQ(result, Kind3() + ShortUnitState(16) + ShortUnitState(17));
   EXPECT_EQ(tick, 18u);
 }
 
 TEST(ExpandRecord, TickOnlyKeepsJustTheUnitStates) {
   TUnitValueTable table = MakeUnitValueTable(10);
   std::uint32_t tick = 40;
-  const std::string stored = "\x03" + Chat("gg") + "\xFF" + Bytes({0x06});
-  EXPECT_EQ(ExpandRecord(stored, 5, TExpandMode::TickOnly, tick, table), "\x03" + ShortUnitState(40));
+  const std::string stored = Kind3() + Chat("gg") + "\xFF" + Bytes({0x06});
+  EXPECT_EQ(ExpandRecord(stored, 5, TExpandMode::TickOnly, tick, table), Kind3() + ShortUnitState(40));
   EXPECT_EQ(tick, 41u);
   tick = 40;
   EXPECT_EQ(ExpandRecord(stored, 5, TExpandMode::Full, tick, table),
-            "\x03" + Chat("gg") + ShortUnitState(40) + Bytes({0x06}));
+            Kind3() + Chat("gg") + ShortUnitState(40) + Bytes({0x06}));
 }
 
 TEST(ExpandRecord, DroppedTypesAndUnconvertedUnitStates) {
@@ -49,11 +51,11 @@ TEST(ExpandRecord, DroppedTypesAndUnconvertedUnitStates) {
   // 0x14 never comes out; a raw 0x2C sets the tick and is dropped; a run without unit
   // states leaves the tick alone.
   const std::string raw = UnitState(900, "abc");
-  std::string stored = "\x03" + std::string(24, '\x14');
+  std::string stored = Kind3() + std::string(24, '\x14');
   stored[1] = 0x14;
   EXPECT_EQ(ExpandRecord(stored, 5, TExpandMode::Full, tick, table), "\x03");
   EXPECT_EQ(tick, 5u);
-  EXPECT_EQ(ExpandRecord("\x03" + raw + "\xFF", 5, TExpandMode::Full, tick, table), "\x03" + ShortUnitState(900));
+  EXPECT_EQ(ExpandRecord(Kind3() + raw + "\xFF", 5, TExpandMode::Full, tick, table), Kind3() + ShortUnitState(900));
   EXPECT_EQ(tick, 901u);
   EXPECT_EQ(ExpandRecord(Bytes({3, 6, 7, 8}), 5, TExpandMode::Full, tick, table), Bytes({3, 6, 7, 8}));
   EXPECT_EQ(tick, 901u);
@@ -64,7 +66,7 @@ TEST(ExpandRecord, Version3SkipsFourBytesAfterTheKind) {
   std::uint32_t tick = 0;
   const std::string run = Bytes({0xFE, 7, 0, 0, 0, 0xFF, 0x06});
   EXPECT_EQ(ExpandRecord("\x03" "ABCD" + run, 3, TExpandMode::Full, tick, table),
-            "\x03" + ShortUnitState(7) + Bytes({0x06}));
+            Kind3() + ShortUnitState(7) + Bytes({0x06}));
   tick = 0;
   EXPECT_EQ(ExpandRecord("\x03" "ABCD" + run, 4, TExpandMode::Full, tick, table)[0], '\x03');
   EXPECT_EQ(ExpandRecord(Bytes({3, 1, 2}), 3, TExpandMode::Full, tick, table), "\x03");
@@ -83,7 +85,7 @@ TEST(ExpandRecord, FullUnitStateFillsTheSlotOfItsTick) {
   EXPECT_EQ(table[0], 7);
   const std::string stored = ToRecordForm(UnitState(100, tail), false);
   std::uint32_t tick = 0;
-  EXPECT_EQ(ExpandRecord(stored, 5, TExpandMode::TickOnly, tick, table), "\x03" + UnitState(100, tail));
+  EXPECT_EQ(ExpandRecord(stored, 5, TExpandMode::TickOnly, tick, table), Kind3() + UnitState(100, tail));
   EXPECT_EQ(tick, 101u);
   EXPECT_EQ(table[1 + 100 % 7], value);
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_EQ(table[i], i == 1 + 100 % 7 ? value : 0) << i;
@@ -105,9 +107,9 @@ TEST(ExpandRecord, FullUnitStateFillsTheSlotOfItsTick) {
     const TUnitValueTable before = *t;
     for (std::uint32_t start : {0u, 2u, 59999u, 0xFFFFFFFFu}) {
       tick = start;
-      EXPECT_EQ(ExpandRecord("\x03" + std::string("\xFD", 1) + UnitState(0, tail).substr(1, 2) + tail, 5,
+      EXPECT_EQ(ExpandRecord(Kind3() + std::string("\xFD", 1) + UnitState(0, tail).substr(1, 2) + tail, 5,
                              TExpandMode::Full, tick, *t),
-                "\x03" + UnitState(start, tail));
+                Kind3() + UnitState(start, tail));
       EXPECT_EQ(tick, start + 1);
     }
     if (t != &lying) {
@@ -125,7 +127,7 @@ TEST(ExpandRecord, RecordFormRoundTripsTheRun) {
     for (std::size_t i = 0; i < n; ++i) s += static_cast<char>(random() & 0xFF);
     return s;
   };
-  const std::string ping = "\x02" + std::string(12, 'p');
+  const std::string ping = std::string(1, '\x02') + std::string(12, 'p');
   const std::vector<std::vector<std::string>> runs = {
       {ShortUnitState(1000)},
       {ShortUnitState(1000), ShortUnitState(1001), UnitState(1002, "abcdefghijklm")},
@@ -145,7 +147,7 @@ TEST(ExpandRecord, RecordFormRoundTripsTheRun) {
     const std::string stored = ToRecordForm(run, false);
     TUnitValueTable table = MakeUnitValueTable(250);
     std::uint32_t tick = 0;
-    EXPECT_EQ(ExpandRecord(stored, 5, TExpandMode::Full, tick, table), "\x03" + run) << "run " << i;
+    EXPECT_EQ(ExpandRecord(stored, 5, TExpandMode::Full, tick, table), Kind3() + run) << "run " << i;
     // Tick-only gives the unit states alone, and the tick after the last of them.
     std::string unitStates;
     std::uint32_t tickAfter = 0;
@@ -156,7 +158,7 @@ TEST(ExpandRecord, RecordFormRoundTripsTheRun) {
       }
     }
     tick = 0;
-    EXPECT_EQ(ExpandRecord(stored, 5, TExpandMode::TickOnly, tick, table), "\x03" + unitStates) << "run " << i;
+    EXPECT_EQ(ExpandRecord(stored, 5, TExpandMode::TickOnly, tick, table), Kind3() + unitStates) << "run " << i;
     EXPECT_EQ(tick, tickAfter) << "run " << i;
   }
   // The compressed case really is compressed.
@@ -195,14 +197,14 @@ TEST(ExpandRecord, DamagedInputStaysWithinItsBytes) {
   tick = 0;
   const std::string garbage = Bytes({4, 0xFF, 0xF0, 0xFF, 0x12, 0x34, 0xFF, 0xFF});
   EXPECT_EQ(ExpandRecord(garbage, 5, TExpandMode::Full, tick, table)[0], '\x03');
-  const std::string huge = "\x03" + std::string(20000, '\x06');
-  EXPECT_EQ(ExpandRecord(huge, 5, TExpandMode::Full, tick, table), "\x03" + std::string(10000, '\x06'));
+  const std::string huge = Kind3() + std::string(20000, '\x06');
+  EXPECT_EQ(ExpandRecord(huge, 5, TExpandMode::Full, tick, table), Kind3() + std::string(10000, '\x06'));
 }
 
 TEST(ExpandRecord, ClassOperationOfTheSaveFile) {
   TUnitValueTable table = MakeUnitValueTable(1);
   std::uint32_t tick = 1;
-  EXPECT_EQ(TSaveFile::ExpandRecord(Bytes({3, 0xFF}), 5, TExpandMode::Full, tick, table), "\x03" + ShortUnitState(1));
+  EXPECT_EQ(TSaveFile::ExpandRecord(Bytes({3, 0xFF}), 5, TExpandMode::Full, tick, table), Kind3() + ShortUnitState(1));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ int HashBitsFor(std::size_t length) {
 // writes it, so the result is allocated once.
 std::string DecompressPacket(const std::string& p) {
   const std::size_t srcLen = std::min<std::size_t>(p.size() > 3 ? p.size() - 3 : 0, kMaxBody);
-  const auto* s = reinterpret_cast<const unsigned char*>(p.data()) + 3;
+  const auto* s = srcLen ? reinterpret_cast<const unsigned char*>(p.data()) + 3 : nullptr;
 
   std::size_t produced = 0;
   for (std::size_t k = 0; k < srcLen;) {
