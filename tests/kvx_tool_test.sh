@@ -87,6 +87,9 @@ grep -v '^#' dump.out | awk '
         last[sender] = tick } } }
   END { if (bad) { print bad; exit 1 } }' || fail "dump: line format or restored ticks"
 grep -q ' 05(65)' dump.out || fail "dump: chat sub-packets listed with their length"
+"$kvx" dump badmagic.kvx >/dev/null 2>dump.err
+expect_status 2 $? "dump of an invalid demo"
+grep -qF "The header is incorrect" dump.err || fail "dump: reason for refusing an invalid demo"
 
 # --- json -------------------------------------------------------------------------------
 "$kvx" json sample.kvx >json.out
@@ -111,6 +114,12 @@ assert [u['enabled'] for u in units if u['unit_id'] == '5A000004'] == [False]
 t = doc['game_time']
 assert t['last_tick'] > t['first_tick'] and abs(t['seconds'] - t['ticks'] / 30) < 1e-9
 PY
+
+"$kvx" json toonew.kvx | python3 -c '
+import json, sys
+doc = json.load(sys.stdin)
+assert doc["valid"] is False and doc["status"] == 4, doc
+assert doc["status_text"] == "This file is too new. Please upgrade your replayer"' || fail "json: invalid demo"
 
 # --- comment ----------------------------------------------------------------------------
 cp small.kvx commented.kvx
