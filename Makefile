@@ -27,7 +27,7 @@ asan: deps
 	@cmake --build $(ASAN) -j $(JOBS) --target kelvrix_tests
 
 fuzz: deps
-	@cmake -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	@cmake -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKELVRIX_SANITIZE=ON -DKELVRIX_FUZZ=ON -DKELVRIX_TESTS=OFF -DKELVRIX_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS)
 

@@ -4,16 +4,12 @@
 
 #include "shared/logging.h"
 #include "shared/textdata.h"
+#include "test_bytes.h"
 
 using namespace kvx;
+using kvx::test::Bytes;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
 
 const std::string kHeader = Bytes({0x03, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
 

@@ -8,16 +8,12 @@
 #include "compress_reference.h"
 #include "shared/packet.h"
 #include "shared/textdata.h"
+#include "test_bytes.h"
 
 using namespace kvx;
+using kvx::test::Bytes;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
 
 std::string WithKind3(std::string p) {
   if (!p.empty()) p[0] = 3;

@@ -7,20 +7,15 @@
 #include "reader_fixtures.h"
 #include "shared/record_form.h"
 #include "shared/savefile.h"
+#include "test_bytes.h"
 
 using namespace kvx;
+using kvx::test::UnitState;
+using kvx::test::ShortUnitState;
 using namespace kvx::reader_test;
 
 namespace {
 
-// A game unit-state sub-packet: 2C, length word, tick, then `tail`.
-std::string UnitState(std::uint32_t tick, const std::string& tail) {
-  std::string s(1, '\x2C');
-  AppendU16(s, static_cast<std::uint16_t>(7 + tail.size()));
-  AppendU32(s, tick);
-  return s + tail;
-}
-std::string ShortUnitState(std::uint32_t tick) { return UnitState(tick, Bytes({0xFF, 0xFF, 0x01, 0x00})); }
 // The kind byte of a plain run, as a string so that appending to it stays an append.
 std::string Kind3() { return std::string(1, '\x03'); }
 std::string Chat(const std::string& text) { return "\x05" + text + std::string(64 - text.size(), '\0'); }

@@ -9,16 +9,12 @@
 #include "shared/demo_records.h"
 #include "shared/packet.h"
 #include "shared/textdata.h"
+#include "test_bytes.h"
 
 using namespace kvx;
+using kvx::test::Bytes;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
 
 // A file path of its own in the temporary directory, removed at the end of the test.
 class TempFile {

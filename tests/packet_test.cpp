@@ -8,16 +8,12 @@
 #include "compress_reference.h"
 #include "shared/logging.h"
 #include "shared/textdata.h"
+#include "test_bytes.h"
 
 using namespace kvx;
+using kvx::test::Bytes;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
 
 // Collects what is handed to the silent log while it lives.
 class TLogCapture {

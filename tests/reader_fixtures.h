@@ -11,14 +11,11 @@
 
 #include "shared/packet.h"
 #include "shared/textdata.h"
+#include "test_bytes.h"
 
 namespace kvx::reader_test {
 
-inline std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
+using kvx::test::Bytes;
 
 // One record: the 2-byte length (of the whole record), then the body.
 inline std::string Rec(const std::string& body) {

@@ -6,25 +6,16 @@
 
 #include "shared/packet.h"
 #include "shared/textdata.h"
+#include "test_bytes.h"
 
 using namespace kvx;
+using kvx::test::Bytes;
+using kvx::test::UnitState;
+using kvx::test::ShortUnitState;
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
 
-std::string UnitState(std::uint32_t tick, const std::string& tail) {
-  std::string s(1, '\x2C');
-  AppendU16(s, static_cast<std::uint16_t>(7 + tail.size()));
-  AppendU32(s, tick);
-  return s + tail;
-}
-
-std::string ShortUnitState(std::uint32_t tick) { return UnitState(tick, Bytes({0xFF, 0xFF, 0x01, 0x00})); }
 
 // The reading direction, written out here from the file format so the writer is checked
 // against the format and not against itself.
