@@ -98,3 +98,8 @@ TEST(LittleEndian, ReadsMissingBytesAsZero) {
   AppendU32(w, 0xA1B2C3D4);
   EXPECT_EQ(w, "\xD4\xC3\xB2\xA1");
 }
+
+TEST(AsciiLowerCase, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(AsciiLowerCase("Software\\Marrowbeck\\KELVRIX"), "software\\marrowbeck\\kelvrix");
+  EXPECT_EQ(AsciiLowerCase(std::string("\xC4@[Z", 4)), std::string("\xC4@[z", 4));
+}

@@ -1,21 +1,11 @@
 #include "platform/fake_modules.h"
 
-#include <cctype>
+#include "shared/textdata.h"
 
 namespace kvx {
 
-namespace {
-
-std::string Folded(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
-
 TModuleHandle TFakeModules::AddModule(const std::string& pathOrName) {
-  TModule& module = FModules[Folded(pathOrName)];
+  TModule& module = FModules[AsciiLowerCase(pathOrName)];
   // Handles look like the base addresses the system hands out: distinct and never 0.
   if (module.Handle == 0) module.Handle = 0x10000000u + 0x10000u * FModules.size();
   return module.Handle;
@@ -24,14 +14,14 @@ TModuleHandle TFakeModules::AddModule(const std::string& pathOrName) {
 void TFakeModules::AddEntryPoint(const std::string& pathOrName, const std::string& name, std::uint16_t ordinal,
                                  TEntryPoint entry) {
   AddModule(pathOrName);
-  TModule& module = FModules[Folded(pathOrName)];
+  TModule& module = FModules[AsciiLowerCase(pathOrName)];
   if (!name.empty()) module.ByName[name] = entry;
   if (ordinal != 0) module.ByOrdinal[ordinal] = entry;
 }
 
 TModuleHandle TFakeModules::Load(const std::string& pathOrName) {
   FLoadRequests.push_back(pathOrName);
-  auto found = FModules.find(Folded(pathOrName));
+  auto found = FModules.find(AsciiLowerCase(pathOrName));
   if (found == FModules.end()) return 0;
   ++found->second.Loads;
   return found->second.Handle;
@@ -66,7 +56,7 @@ void TFakeModules::Free(TModuleHandle handle) {
 }
 
 int TFakeModules::LoadCount(const std::string& pathOrName) const {
-  auto found = FModules.find(Folded(pathOrName));
+  auto found = FModules.find(AsciiLowerCase(pathOrName));
   return found == FModules.end() ? 0 : found->second.Loads;
 }
 

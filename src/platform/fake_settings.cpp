@@ -1,19 +1,13 @@
 #include "platform/fake_settings.h"
 
-#include <cctype>
+#include "shared/textdata.h"
 
 namespace kvx {
 
 namespace {
 
-std::string Folded(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string SectionPath(TRegistryHive hive, const std::string& key, const std::string& section) {
-  return (hive == TRegistryHive::CurrentUser ? "hkcu\\" : "hklm\\") + Folded(key) + "\\" + Folded(section);
+  return (hive == TRegistryHive::CurrentUser ? "hkcu\\" : "hklm\\") + AsciiLowerCase(key) + "\\" + AsciiLowerCase(section);
 }
 
 }  // namespace
@@ -34,14 +28,14 @@ class TFakeSection : public TSettingsStore {
   std::optional<std::string> ReadText(const std::string& name) override {
     auto section = FState->Sections.find(FPath);
     if (section == FState->Sections.end()) return std::nullopt;
-    auto value = section->second.find(Folded(name));
+    auto value = section->second.find(AsciiLowerCase(name));
     if (value == section->second.end()) return std::nullopt;
     return value->second;
   }
 
   bool WriteText(const std::string& name, const std::string& text) override {
     if (FState->WritesFail) return false;
-    FState->Sections[FPath][Folded(name)] = text;
+    FState->Sections[FPath][AsciiLowerCase(name)] = text;
     return true;
   }
 
@@ -62,14 +56,14 @@ std::unique_ptr<TSettingsStore> TFakeSettings::Open(TRegistryHive hive, const st
 
 void TFakeSettings::Set(TRegistryHive hive, const std::string& key, const std::string& section,
                         const std::string& name, const std::string& text) {
-  FState->Sections[SectionPath(hive, key, section)][Folded(name)] = text;
+  FState->Sections[SectionPath(hive, key, section)][AsciiLowerCase(name)] = text;
 }
 
 std::optional<std::string> TFakeSettings::Get(TRegistryHive hive, const std::string& key,
                                               const std::string& section, const std::string& name) const {
   auto found = FState->Sections.find(SectionPath(hive, key, section));
   if (found == FState->Sections.end()) return std::nullopt;
-  auto value = found->second.find(Folded(name));
+  auto value = found->second.find(AsciiLowerCase(name));
   if (value == found->second.end()) return std::nullopt;
   return value->second;
 }
@@ -77,7 +71,7 @@ std::optional<std::string> TFakeSettings::Get(TRegistryHive hive, const std::str
 void TFakeSettings::Remove(TRegistryHive hive, const std::string& key, const std::string& section,
                            const std::string& name) {
   auto found = FState->Sections.find(SectionPath(hive, key, section));
-  if (found != FState->Sections.end()) found->second.erase(Folded(name));
+  if (found != FState->Sections.end()) found->second.erase(AsciiLowerCase(name));
 }
 
 bool TFakeSettings::SectionExists(TRegistryHive hive, const std::string& key, const std::string& section) const {

@@ -143,6 +143,13 @@ std::uint32_t Crc32Buffer(std::uint32_t start, const void* buffer, std::size_t l
   return crc;
 }
 
+std::string AsciiLowerCase(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string SafeFileName(const std::string& text) {
   static const std::string kAllowed = " !\"#%'()+,-.0123456789;=@[]_|";
   std::string out = text;

@@ -26,6 +26,8 @@ std::string AddTrailingBackslash(const std::string& path);
 std::string XorText(const std::string& text);
 std::uint32_t Crc32Update(std::uint8_t byte, std::uint32_t crc);
 std::uint32_t Crc32Buffer(std::uint32_t start, const void* buffer, std::size_t length);
+// Letters A-Z as a-z; for names the system compares without case (registry, file names).
+std::string AsciiLowerCase(const std::string& text);
 // Every character outside the safe set becomes "_"; the length stays.
 std::string SafeFileName(const std::string& text);
 
