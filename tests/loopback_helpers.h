@@ -89,4 +89,16 @@ inline std::vector<TReceived> ReceiveAll(dp::IDirectPlay3A& machine) {
   return all;
 }
 
+// One address chunk as EnumAddress reports it.
+struct TChunkSeen {
+  dp::GUID Type;
+  std::string Data;
+};
+
+// EnumAddress callback: collects every chunk into the std::vector<TChunkSeen> of `context`.
+inline dp::BOOL KVX_DPCALL CollectChunk(const dp::GUID& type, dp::DWORD size, const void* data, void* context) {
+  static_cast<std::vector<TChunkSeen>*>(context)->push_back({type, std::string(static_cast<const char*>(data), size)});
+  return 1;
+}
+
 }  // namespace kvx::testing

@@ -13,17 +13,9 @@ namespace kvx {
 namespace {
 
 using loopback::TLoopbackNetwork;
+using testing::CollectChunk;
+using testing::TChunkSeen;
 using testing::TLobbyRef;
-
-struct TChunkSeen {
-  dp::GUID Type;
-  std::string Data;
-};
-
-dp::BOOL KVX_DPCALL CollectChunk(const dp::GUID& type, dp::DWORD size, const void* data, void* context) {
-  static_cast<std::vector<TChunkSeen>*>(context)->push_back({type, std::string(static_cast<const char*>(data), size)});
-  return 1;
-}
 
 dp::BOOL KVX_DPCALL StopAtFirstChunk(const dp::GUID& type, dp::DWORD, const void*, void* context) {
   static_cast<std::vector<TChunkSeen>*>(context)->push_back({type, {}});

@@ -108,6 +108,12 @@ TLoopbackNetwork::TSession* TLoopbackNetwork::SessionOf(const TMachine& machine)
   return it == sessions_.end() ? nullptr : &it->second;
 }
 
+TLoopbackNetwork::TPlayer* TLoopbackNetwork::FindPlayer(TSession& session, dp::DPID id) {
+  for (TPlayer& p : session.Players)
+    if (p.Id == id) return &p;
+  return nullptr;
+}
+
 dp::HRESULT TLoopbackNetwork::InitializeConnection(int machine, const dp::GUID& sp) {
   std::lock_guard lock(mutex_);
   TMachine* m = FindMachine(machine);
@@ -320,13 +326,10 @@ dp::HRESULT TLoopbackNetwork::SetPlayerName(int machine, dp::DPID id, const TNam
   if (m == nullptr) return dp::DPERR_INVALIDOBJECT;
   TSession* session = SessionOf(*m);
   if (session == nullptr) return dp::DPERR_INVALIDPLAYER;
-  for (TPlayer& p : session->Players) {
-    if (p.Id == id && p.Machine == machine) {
-      p.Name = name;
-      return dp::DP_OK;
-    }
-  }
-  return dp::DPERR_INVALIDPLAYER;
+  TPlayer* player = FindPlayer(*session, id);
+  if (player == nullptr || player->Machine != machine) return dp::DPERR_INVALIDPLAYER;
+  player->Name = name;
+  return dp::DP_OK;
 }
 
 dp::HRESULT TLoopbackNetwork::GetPlayerName(int machine, dp::DPID id, TNameTexts& name) {
@@ -335,13 +338,10 @@ dp::HRESULT TLoopbackNetwork::GetPlayerName(int machine, dp::DPID id, TNameTexts
   if (m == nullptr) return dp::DPERR_INVALIDOBJECT;
   TSession* session = SessionOf(*m);
   if (session == nullptr) return dp::DPERR_INVALIDPLAYER;
-  for (const TPlayer& p : session->Players) {
-    if (p.Id == id) {
-      name = p.Name;
-      return dp::DP_OK;
-    }
-  }
-  return dp::DPERR_INVALIDPLAYER;
+  const TPlayer* player = FindPlayer(*session, id);
+  if (player == nullptr) return dp::DPERR_INVALIDPLAYER;
+  name = player->Name;
+  return dp::DP_OK;
 }
 
 dp::HRESULT TLoopbackNetwork::ListPlayers(int machine, const dp::GUID* instance, dp::DWORD flags,
@@ -377,17 +377,15 @@ dp::HRESULT TLoopbackNetwork::GetPlayerAddress(int machine, dp::DPID id, std::st
   if (m == nullptr) return dp::DPERR_INVALIDOBJECT;
   TSession* session = SessionOf(*m);
   if (session == nullptr) return dp::DPERR_INVALIDPLAYER;
-  for (const TPlayer& p : session->Players) {
-    if (p.Id != id) continue;
-    std::vector<TAddressChunk> chunks{{dp::DPAID_ServiceProvider, GuidBytes(session->Provider)}};
-    const TMachine* owner = FindMachine(p.Machine);
-    if (session->Provider == dp::DPSPGUID_TCPIP && owner != nullptr)
-      for (const std::string& text : owner->Options.Addresses)
-        chunks.push_back({dp::DPAID_INet, text + std::string(1, '\0')});
-    address = BuildAddress(chunks);
-    return dp::DP_OK;
-  }
-  return dp::DPERR_INVALIDPLAYER;
+  const TPlayer* player = FindPlayer(*session, id);
+  if (player == nullptr) return dp::DPERR_INVALIDPLAYER;
+  std::vector<TAddressChunk> chunks{{dp::DPAID_ServiceProvider, GuidBytes(session->Provider)}};
+  const TMachine* owner = FindMachine(player->Machine);
+  if (session->Provider == dp::DPSPGUID_TCPIP && owner != nullptr)
+    for (const std::string& text : owner->Options.Addresses)
+      chunks.push_back({dp::DPAID_INet, text + std::string(1, '\0')});
+  address = BuildAddress(chunks);
+  return dp::DP_OK;
 }
 
 // ---- messages ---------------------------------------------------------------------------------

@@ -153,6 +153,7 @@ class TLoopbackNetwork : public std::enable_shared_from_this<TLoopbackNetwork> {
 
   TMachine* FindMachine(int machine);
   TSession* SessionOf(const TMachine& machine);
+  static TPlayer* FindPlayer(TSession& session, dp::DPID id);
   dp::DPID AllocatePlayerId(const TSession& session);
   void QueueSystemMessage(TSession& session, int exceptMachine, dp::DWORD type, const TPlayer& subject);
   void Enqueue(TMachine& machine, TQueuedMessage message);

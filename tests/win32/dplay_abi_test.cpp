@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "loopback/loopback_network.h"
+#include "loopback_helpers.h"
 #include "platform/dplay.h"
 
 namespace kvx {
 namespace {
+
+using testing::CollectChunk;
+using testing::TChunkSeen;
 
 HMODULE LoadSystemDirectPlay() {
   char dir[1000];
@@ -47,16 +51,6 @@ dp::BOOL KVX_DPCALL CollectConnection(const dp::GUID* sp, void* connection, dp::
   static_cast<std::vector<TConnectionSeen>*>(context)->push_back(
       {*sp, name != nullptr && name->lpszShortNameA != nullptr ? name->lpszShortNameA : "",
        std::string(static_cast<const char*>(connection), size)});
-  return 1;
-}
-
-struct TChunkSeen {
-  dp::GUID Type;
-  std::string Data;
-};
-
-dp::BOOL KVX_DPCALL CollectChunk(const dp::GUID& type, dp::DWORD size, const void* data, void* context) {
-  static_cast<std::vector<TChunkSeen>*>(context)->push_back({type, std::string(static_cast<const char*>(data), size)});
   return 1;
 }
 
