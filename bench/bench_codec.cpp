@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compress_reference.h"
-#include "shared/packet.h"
+#include "wire/packet.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "shared/contload.h"
-#include "shared/expand_record.h"
-#include "shared/log2.h"
-#include "shared/packet.h"
-#include "shared/record_form.h"
-#include "shared/savefile.h"
-#include "shared/textdata.h"
+#include "demo/contload.h"
+#include "demo/expand_record.h"
+#include "demo/log2.h"
+#include "wire/packet.h"
+#include "demo/record_form.h"
+#include "demo/savefile.h"
+#include "wire/textdata.h"
 
 // Heap allocations are counted so the scan can show it allocates nothing per record.
 static std::atomic<std::uint64_t> gAllocations{0};

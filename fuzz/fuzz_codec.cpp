@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../tests/compress_reference.h"
-#include "shared/packet.h"
+#include "wire/packet.h"
 
 using kvx::TPacket;
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "shared/add_comment.h"
-#include "shared/contload.h"
-#include "shared/expand_record.h"
-#include "shared/logging.h"
-#include "shared/savefile.h"
-#include "shared/textdata.h"
+#include "demo/add_comment.h"
+#include "demo/contload.h"
+#include "demo/expand_record.h"
+#include "wire/logging.h"
+#include "demo/savefile.h"
+#include "wire/textdata.h"
 
 namespace {
 

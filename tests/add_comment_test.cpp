@@ -1,10 +1,10 @@
-#include "shared/add_comment.h"
+#include "demo/add_comment.h"
 
 #include <gtest/gtest.h>
 
 #include "reader_fixtures.h"
-#include "shared/logging.h"
-#include "shared/savefile.h"
+#include "wire/logging.h"
+#include "demo/savefile.h"
 
 using namespace kvx;
 using namespace kvx::reader_test;

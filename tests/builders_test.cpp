@@ -1,9 +1,9 @@
-#include "shared/builders.h"
+#include "protocol/builders.h"
 
 #include <gtest/gtest.h>
 
-#include "shared/logging.h"
-#include "shared/textdata.h"
+#include "wire/logging.h"
+#include "wire/textdata.h"
 #include "test_bytes.h"
 
 using namespace kvx;

@@ -1,4 +1,4 @@
-#include "shared/compress.h"
+#include "wire/compress.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "compress_reference.h"
-#include "shared/packet.h"
-#include "shared/textdata.h"
+#include "wire/packet.h"
+#include "wire/textdata.h"
 #include "test_bytes.h"
 
 using namespace kvx;

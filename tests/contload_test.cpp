@@ -1,12 +1,12 @@
-#include "shared/contload.h"
+#include "demo/contload.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "reader_fixtures.h"
-#include "shared/logging.h"
-#include "shared/savefile.h"
+#include "wire/logging.h"
+#include "demo/savefile.h"
 
 using namespace kvx;
 using namespace kvx::reader_test;

@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "replayer/unitid.h"
-#include "shared/add_comment.h"
-#include "shared/demo_records.h"
-#include "shared/log2.h"
-#include "shared/packet.h"
-#include "shared/savefile.h"
-#include "shared/textdata.h"
+#include "demo/add_comment.h"
+#include "demo/demo_records.h"
+#include "demo/log2.h"
+#include "wire/packet.h"
+#include "demo/savefile.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 namespace {

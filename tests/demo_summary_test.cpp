@@ -1,4 +1,4 @@
-#include "shared/demo_summary.h"
+#include "demo/demo_summary.h"
 
 #include <gtest/gtest.h>
 

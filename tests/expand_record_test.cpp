@@ -1,12 +1,12 @@
-#include "shared/expand_record.h"
+#include "demo/expand_record.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "reader_fixtures.h"
-#include "shared/record_form.h"
-#include "shared/savefile.h"
+#include "demo/record_form.h"
+#include "demo/savefile.h"
 #include "test_bytes.h"
 
 using namespace kvx;

@@ -1,4 +1,4 @@
-#include "shared/log2.h"
+#include "demo/log2.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "shared/demo_records.h"
-#include "shared/packet.h"
-#include "shared/textdata.h"
+#include "demo/demo_records.h"
+#include "wire/packet.h"
+#include "wire/textdata.h"
 #include "test_bytes.h"
 
 using namespace kvx;

@@ -1,4 +1,4 @@
-#include "shared/logging.h"
+#include "wire/logging.h"
 
 #include <gtest/gtest.h>
 

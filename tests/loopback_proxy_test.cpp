@@ -7,7 +7,7 @@
 
 #include "loopback/loopback_network.h"
 #include "loopback_helpers.h"
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 namespace {

@@ -1,4 +1,4 @@
-#include "shared/packet.h"
+#include "wire/packet.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "compress_reference.h"
-#include "shared/logging.h"
-#include "shared/textdata.h"
+#include "wire/logging.h"
+#include "wire/textdata.h"
 #include "test_bytes.h"
 
 using namespace kvx;

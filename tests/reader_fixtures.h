@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/packet.h"
-#include "shared/textdata.h"
+#include "wire/packet.h"
+#include "wire/textdata.h"
 #include "test_bytes.h"
 
 namespace kvx::reader_test {

@@ -1,11 +1,11 @@
-#include "shared/record_form.h"
+#include "demo/record_form.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "shared/packet.h"
-#include "shared/textdata.h"
+#include "wire/packet.h"
+#include "wire/textdata.h"
 #include "test_bytes.h"
 
 using namespace kvx;

@@ -1,11 +1,11 @@
-#include "shared/savefile.h"
+#include "demo/savefile.h"
 
 #include <gtest/gtest.h>
 
 #include "reader_fixtures.h"
-#include "shared/demo_format.h"
-#include "shared/log2.h"
-#include "shared/logging.h"
+#include "demo/demo_format.h"
+#include "demo/log2.h"
+#include "wire/logging.h"
 
 using namespace kvx;
 using namespace kvx::reader_test;

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 namespace kvx::test {
 

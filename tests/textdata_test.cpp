@@ -1,4 +1,4 @@
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 #include <gtest/gtest.h>
 

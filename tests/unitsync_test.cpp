@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 namespace {

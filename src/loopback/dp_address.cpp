@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 namespace kvx::loopback {
 

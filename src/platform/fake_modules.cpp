@@ -1,6 +1,6 @@
 #include "platform/fake_modules.h"
 
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

@@ -1,6 +1,6 @@
 #include "platform/fake_settings.h"
 
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

@@ -2,7 +2,7 @@
 
 #include "replayer/unitid.h"
 #include "replayer/unitsync.h"
-#include "shared/savefile.h"
+#include "demo/savefile.h"
 
 namespace kvx {
 

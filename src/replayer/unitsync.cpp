@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "record_walk.h"
-#include "shared/contload.h"
-#include "shared/savefile.h"
+#include "demo/contload.h"
+#include "demo/savefile.h"
 #include "tool_support.h"
 
 namespace kvx::tool {

@@ -1,9 +1,9 @@
 // kvx comment: appends a comment to a demo, as the replayer's Comments page does.
 #include <iostream>
 
-#include "shared/add_comment.h"
-#include "shared/logging.h"
-#include "shared/savefile.h"
+#include "demo/add_comment.h"
+#include "wire/logging.h"
+#include "demo/savefile.h"
 #include "tool_support.h"
 
 namespace kvx::tool {

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "record_walk.h"
-#include "shared/contload.h"
-#include "shared/savefile.h"
-#include "shared/textdata.h"
+#include "demo/contload.h"
+#include "demo/savefile.h"
+#include "wire/textdata.h"
 #include "tool_support.h"
 
 namespace kvx::tool {

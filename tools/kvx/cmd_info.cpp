@@ -4,7 +4,7 @@
 
 #include "replayer/demo_info.h"
 #include "replayer/unitid.h"
-#include "shared/savefile.h"
+#include "demo/savefile.h"
 #include "tool_support.h"
 
 namespace kvx::tool {

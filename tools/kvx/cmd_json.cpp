@@ -7,9 +7,9 @@
 #include "record_walk.h"
 #include "replayer/demo_info.h"
 #include "replayer/unitsync.h"
-#include "shared/contload.h"
-#include "shared/savefile.h"
-#include "shared/textdata.h"
+#include "demo/contload.h"
+#include "demo/savefile.h"
+#include "wire/textdata.h"
 #include "tool_support.h"
 
 namespace kvx::tool {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <iostream>
 
-#include "shared/demo_format.h"
-#include "shared/log2.h"
-#include "shared/packet.h"
-#include "shared/record_form.h"
-#include "shared/textdata.h"
+#include "demo/demo_format.h"
+#include "demo/log2.h"
+#include "wire/packet.h"
+#include "demo/record_form.h"
+#include "wire/textdata.h"
 #include "tool_support.h"
 
 namespace kvx::tool {

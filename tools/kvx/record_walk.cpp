@@ -1,9 +1,9 @@
 #include "record_walk.h"
 
-#include "shared/contload.h"
-#include "shared/packet.h"
-#include "shared/savefile.h"
-#include "shared/textdata.h"
+#include "demo/contload.h"
+#include "wire/packet.h"
+#include "demo/savefile.h"
+#include "wire/textdata.h"
 
 namespace kvx::tool {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "shared/expand_record.h"
+#include "demo/expand_record.h"
 
 namespace kvx {
 class TSaveFile;

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "shared/logging.h"
-#include "shared/savefile.h"
+#include "wire/logging.h"
+#include "demo/savefile.h"
 
 #ifdef _WIN32
 #include <stdlib.h>  // _pgmptr

@@ -1,8 +1,8 @@
-#include "shared/logging.h"
+#include "wire/logging.h"
 
 #include <cstring>
 
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

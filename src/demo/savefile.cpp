@@ -1,14 +1,14 @@
-#include "shared/savefile.h"
+#include "demo/savefile.h"
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 
-#include "shared/demo_format.h"
-#include "shared/logging.h"
-#include "shared/packet.h"
-#include "shared/record_reader.h"
-#include "shared/textdata.h"
+#include "demo/demo_format.h"
+#include "wire/logging.h"
+#include "wire/packet.h"
+#include "demo/record_reader.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

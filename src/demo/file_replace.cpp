@@ -1,6 +1,6 @@
 // The POSIX side; the Windows build has its own in file_replace_win32.cpp.
 #ifndef _WIN32
-#include "shared/file_replace.h"
+#include "demo/file_replace.h"
 
 #include <fcntl.h>
 #include <unistd.h>

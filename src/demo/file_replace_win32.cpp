@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "shared/file_replace.h"
+#include "demo/file_replace.h"
 
 namespace kvx {
 

@@ -1,11 +1,11 @@
-#include "shared/packet.h"
+#include "wire/packet.h"
 
 #include <algorithm>
 #include <array>
 
-#include "shared/compress.h"
-#include "shared/logging.h"
-#include "shared/textdata.h"
+#include "wire/compress.h"
+#include "wire/logging.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

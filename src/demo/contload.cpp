@@ -1,10 +1,10 @@
-#include "shared/contload.h"
+#include "demo/contload.h"
 
 #include <algorithm>
 
-#include "shared/demo_format.h"
-#include "shared/logging.h"
-#include "shared/textdata.h"
+#include "demo/demo_format.h"
+#include "wire/logging.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

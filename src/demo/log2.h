@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/demo_format.h"
-#include "shared/logging.h"
+#include "demo/demo_format.h"
+#include "wire/logging.h"
 
 namespace kvx {
 

@@ -1,8 +1,8 @@
-#include "shared/log2.h"
+#include "demo/log2.h"
 
-#include "shared/demo_records.h"
-#include "shared/record_form.h"
-#include "shared/textdata.h"
+#include "demo/demo_records.h"
+#include "demo/record_form.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

@@ -1,7 +1,7 @@
-#include "shared/demo_summary.h"
+#include "demo/demo_summary.h"
 
-#include "shared/demo_format.h"
-#include "shared/logging.h"
+#include "demo/demo_format.h"
+#include "wire/logging.h"
 
 namespace kvx {
 

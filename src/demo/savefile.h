@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "shared/add_comment.h"
-#include "shared/contload.h"
-#include "shared/expand_record.h"
+#include "demo/add_comment.h"
+#include "demo/contload.h"
+#include "demo/expand_record.h"
 
 namespace kvx {
 

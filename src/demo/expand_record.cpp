@@ -1,11 +1,11 @@
-#include "shared/expand_record.h"
+#include "demo/expand_record.h"
 
 #include <algorithm>
 
-#include "shared/demo_format.h"
-#include "shared/logging.h"
-#include "shared/packet.h"
-#include "shared/textdata.h"
+#include "demo/demo_format.h"
+#include "wire/logging.h"
+#include "wire/packet.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

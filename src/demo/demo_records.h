@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shared/demo_format.h"
+#include "demo/demo_format.h"
 
 namespace kvx {
 

@@ -1,9 +1,9 @@
-#include "shared/record_reader.h"
+#include "demo/record_reader.h"
 
 #include <cstring>
 
-#include "shared/demo_format.h"
-#include "shared/logging.h"
+#include "demo/demo_format.h"
+#include "wire/logging.h"
 
 namespace kvx {
 

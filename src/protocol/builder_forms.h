@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "shared/packet.h"
+#include "wire/packet.h"
 
 namespace kvx {
 

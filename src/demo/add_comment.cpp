@@ -1,15 +1,15 @@
-#include "shared/add_comment.h"
+#include "demo/add_comment.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "shared/demo_format.h"
-#include "shared/file_replace.h"
-#include "shared/logging.h"
-#include "shared/record_reader.h"
-#include "shared/savefile.h"
-#include "shared/textdata.h"
+#include "demo/demo_format.h"
+#include "demo/file_replace.h"
+#include "wire/logging.h"
+#include "demo/record_reader.h"
+#include "demo/savefile.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

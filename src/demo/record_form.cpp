@@ -1,10 +1,10 @@
-#include "shared/record_form.h"
+#include "demo/record_form.h"
 
 #include <cstdint>
 
-#include "shared/demo_format.h"
-#include "shared/packet.h"
-#include "shared/textdata.h"
+#include "demo/demo_format.h"
+#include "wire/packet.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

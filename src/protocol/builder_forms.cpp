@@ -1,8 +1,8 @@
-#include "shared/builder_forms.h"
+#include "protocol/builder_forms.h"
 
 #include <array>
 
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

@@ -1,4 +1,4 @@
-#include "shared/compress.h"
+#include "wire/compress.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "shared/packet.h"
+#include "wire/packet.h"
 
 namespace kvx {
 

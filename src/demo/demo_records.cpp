@@ -1,6 +1,6 @@
-#include "shared/demo_records.h"
+#include "demo/demo_records.h"
 
-#include "shared/textdata.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

@@ -1,7 +1,7 @@
-#include "shared/builders.h"
+#include "protocol/builders.h"
 
-#include "shared/logging.h"
-#include "shared/textdata.h"
+#include "wire/logging.h"
+#include "wire/textdata.h"
 
 namespace kvx {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/builder_forms.h"
-#include "shared/packet.h"
+#include "protocol/builder_forms.h"
+#include "wire/packet.h"
 
 namespace kvx {
 
