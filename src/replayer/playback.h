@@ -51,6 +51,15 @@ class TPlayback {
   void PlaybackTick();
   // Jumps to record `position` (the position slider and ".POS").
   void SeekTo(std::int32_t position);
+  // The names the host session uses.
+  void OpenSession(int /*recordedCount: the host's*/, std::uint16_t unitsPerPlayer) { ResetForSession(unitsPerPlayer); }
+  void Start(std::unique_ptr<TContLoad> loader, const std::array<std::uint32_t, kMaxSenders + 1>& lastMove) {
+    TakeLoader(std::move(loader), lastMove);
+    StartPlayback();
+  }
+  void Tick() { PlaybackTick(); }
+  void SetSpeed(std::int32_t percent) { FSpeed = percent; }
+
   // A chat sub-packet from a watcher; true when the playback tick must end now.
   bool HandleWatcherChat(const std::string& chat, std::uint32_t sender);
   // Up to 20 hand-over steps, only after ".DONETAKE" and while no kill is pending.

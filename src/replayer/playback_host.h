@@ -66,6 +66,8 @@ class TPlaybackHost {
   virtual bool WatcherHasTaken(int position) = 0;
   virtual void SetWatcherHasTaken(int position) = 0;
   virtual void SortWatchersById() = 0;                // ascending, ids compared unsigned
+  // A watcher that left during loading or playback keeps its list position but is sent nothing.
+  virtual bool WatcherLeft(int /*position*/) { return false; }
 
   // --- the battle room's results ---
   virtual const TUnitSync& UnitList() = 0;            // the synchronised unit list
