@@ -1,0 +1,89 @@
+// The recorder library's globals and its two creation entry points: the real DirectPlay binding,
+// the main proxy, how the session's proxy was made, the shared block and the unload chain.
+// The Win32 frame (dllmain_win32.cpp) and the tests create one and call it as the game would.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "platform/dplay.h"
+#include "platform/game_memory.h"
+#include "platform/modules.h"
+#include "platform/settings.h"
+#include "platform/shared_memory.h"
+
+namespace kvx::recorder {
+
+class TDPlay;
+class TSharedBlock;
+
+// What the recorder reaches the platform through.
+struct TRecorderServices {
+  TSettingsProvider& Settings;
+  TClock& Clock;
+  TDateTimeSource& DateTime;
+  TSharedMemoryProvider& SharedMemory;
+  TModuleLoader& Modules;
+  TGameMemory& GameMemory;
+  // Where demos go when no demo directory is set (the game's directory); empty: the current one.
+  std::string GameDirectory;
+};
+
+class TRecorderLibrary {
+ public:
+  // `real` reaches the platform's DirectPlay library (or a loopback network in tests).
+  TRecorderLibrary(TRecorderServices services, dp::TDirectPlayEntryPoints real);
+  ~TRecorderLibrary();
+  TRecorderLibrary(const TRecorderLibrary&) = delete;
+  TRecorderLibrary& operator=(const TRecorderLibrary&) = delete;
+
+  // The game's entry points: a proxy in front of the real object.
+  dp::HRESULT DirectPlayCreate(dp::GUID* sp, dp::IDirectPlay** out, dp::IUnknown* outer);
+  dp::HRESULT DirectPlayLobbyCreateA(dp::GUID* sp, dp::IDirectPlayLobbyA** out, dp::IUnknown* outer, void* data,
+                                     dp::DWORD size);
+  // The two above as a binding, for code that creates DirectPlay objects the game's way.
+  dp::TDirectPlayEntryPoints EntryPoints();
+
+  // The unload chain: every open recording is flushed and closed (with its summary). When the
+  // process is ending nothing else is touched: no shared block, no interface, no library.
+  void Unload(bool processEnding);
+
+  // ---- the library globals, for the proxies and for tests ----
+  TRecorderServices& Services() { return FServices; }
+  const dp::TDirectPlayEntryPoints& Real() const { return FReal; }
+  // The proxy made by DirectPlayCreate, while it lives; null otherwise.
+  TDPlay* MainProxy() const { return FMainProxy; }
+  // "DirectPlayCreate" or "TLobby.Connect"; empty until one of them made a proxy.
+  const std::string& CreateMode() const { return FCreateMode; }
+  // The shared block, mapped once per library at the first proxy's creation; null before, or when
+  // the block cannot be created.
+  TSharedBlock* SharedBlock() const { return FSharedBlock.get(); }
+
+  // Players sharing line of sight with the local player (table positions minus one).
+  std::uint32_t LosPlayers[10] = {};
+  std::uint32_t LosCount = 0;
+
+  // ---- used by the proxies ----
+  // Makes a proxy on a real interface (version 1 asked of the real object); null and the real
+  // result in `result` when the real object does not give IDirectPlay3A.
+  TDPlay* CreateProxy(dp::IDirectPlay* real, dp::HRESULT& result);
+  void SetCreateMode(const std::string& mode) { FCreateMode = mode; }
+  void SetMainProxy(TDPlay* proxy) { FMainProxy = proxy; }
+  void ProxyDestroyed(TDPlay* proxy);
+  // Maps the block on first use and writes the creation values; null when it cannot be mapped.
+  TSharedBlock* OpenSharedBlock();
+
+ private:
+  TRecorderServices FServices;
+  dp::TDirectPlayEntryPoints FReal;
+  TDPlay* FMainProxy = nullptr;
+  std::string FCreateMode;
+  std::unique_ptr<TSharedBlock> FSharedBlock;
+  std::set<TDPlay*> FProxies;  // every live proxy, for the unload chain
+  bool FUnloaded = false;
+};
+
+}  // namespace kvx::recorder
