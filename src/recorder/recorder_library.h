@@ -3,6 +3,7 @@
 // The Win32 frame (dllmain_win32.cpp) and the tests create one and call it as the game would.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +31,8 @@ struct TRecorderServices {
   TGameMemory& GameMemory;
   // Where demos go when no demo directory is set (the game's directory); empty: the current one.
   std::string GameDirectory;
+  // Raises an error the game's own handler sees (".crash"); empty: nothing is raised.
+  std::function<void()> RaiseToGame;
 };
 
 class TRecorderLibrary {
@@ -75,6 +78,8 @@ class TRecorderLibrary {
   void ProxyDestroyed(TDPlay* proxy);
   // Maps the block on first use and writes the creation values; null when it cannot be mapped.
   TSharedBlock* OpenSharedBlock();
+  // A pseudo-random number below `bound`, from a generator seeded by the clock at load.
+  std::uint32_t Random(std::uint32_t bound);
 
  private:
   TRecorderServices FServices;
@@ -84,6 +89,7 @@ class TRecorderLibrary {
   std::unique_ptr<TSharedBlock> FSharedBlock;
   std::set<TDPlay*> FProxies;  // every live proxy, for the unload chain
   bool FUnloaded = false;
+  std::uint32_t FRandomState = 1;
 };
 
 }  // namespace kvx::recorder
