@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,15 @@ class TPlayback {
   // Up to 20 hand-over steps, only after ".DONETAKE" and while no kill is pending.
   void RunHandOver();
 
+  // A watcher's chat line, parsed.
+  struct TCommandLine {
+    std::string Line;                    // after the sender's name
+    std::string Upper;                   // the same, upper-cased
+    std::string Argument;                // from the first blank, trimmed; empty without a blank
+    std::optional<std::int32_t> Number;  // the argument as a decimal integer
+    std::uint32_t Sender = 0;
+  };
+
   // The first recorded player whose recorded id is `id`, or 0 when none.
   int FindRecordedIndex(std::uint32_t id);
   // R: the number of records (0 without a loader).
@@ -89,6 +99,7 @@ class TPlayback {
   std::array<std::uint32_t, kMaxPlayers + 1> FTick{};  // [0]: lowest tick of the active players
   std::array<std::uint32_t, kMaxPlayers + 1> FTickLimit{};
   std::array<bool, kMaxPlayers + 1> FResync{};
+  std::array<bool, kMaxPlayers + 1> FTickKnown{};     // a record of player k has given its tick
   std::array<bool, kMaxPlayers + 1> FFinished{};
   std::array<bool, kMaxPlayers + 1> FPlayerOut{};     // its PlayerOut has gone out (no keep-alives)
   std::array<std::int32_t, kMaxPlayers + 1> FSilence{};
@@ -113,8 +124,6 @@ class TPlayback {
   bool FTakeAnnounced = false;
 
  private:
-  struct TRecordOutcome;
-
   int PlayerCount();
   bool ValidPlayer(int k) { return k >= 1 && k <= PlayerCount(); }
   std::string PlayerName(int k);
@@ -125,8 +134,11 @@ class TPlayback {
   void ReceiveWatcherMessages(bool& endTick);
   void FollowTimeMode();
   void SetTimeMode(bool checked);
-  void PlayRecord(const TMove& move);
-  std::string RewriteRun(int k, const std::string& run);
+  // Expands, rewrites and sends one record; the change of the allowance it causes.
+  std::int64_t PlayRecord(const TMove& move);
+  // The rewritten sub-packets of player k's expanded record (from offset `from`).
+  std::string RewriteRun(int k, const std::string& expanded, std::size_t from);
+  void RewriteSpeedOrPause(int k, const char* sub, std::size_t length, bool& keep);
   void Statistics(int k, const std::string& sub);
   void UpdateLowestTick();
   bool AnyPlayerWithRecordsLeft();
@@ -138,6 +150,20 @@ class TPlayback {
   // after it. False when none is left.
   bool FindTickAnchor(std::uint32_t from, bool scratchTables, std::uint32_t& index, std::uint32_t& tick);
   void DropKillsOf(int k);
+  bool IsRecordedId(std::uint32_t id);
+  bool HasRecordsLeft(int k) const { return FLastRecord[k] >= FCounter; }
+  // Watcher commands.
+  bool SpeedCommand(const TCommandLine& line);
+  bool PositionCommand(const TCommandLine& line);
+  bool WhereCommand(const TCommandLine& line);
+  bool IncomeCommand(const TCommandLine& line);
+  bool TotalCommand(const TCommandLine& line);
+  bool SonarCommand(const TCommandLine& line);
+  bool TakeCommand(const TCommandLine& line);
+  bool DoneTakeCommand(const TCommandLine& line);
+  bool FloodCommand(const TCommandLine& line);
+  bool CheatCommand(const TCommandLine& line);
+  std::string PaddedName(int k);
 
   TPlaybackHost& FHost;
   std::unique_ptr<TContLoad> FLoader;
