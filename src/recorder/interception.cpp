@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "recorder/recorder_library.h"
+#include "recorder/player_name.h"
 #include "recorder/recorder_text.h"
 #include "recorder/shared_block.h"
 #include "recorder/tdplay.h"
@@ -43,28 +44,6 @@ std::vector<std::string> SplitRun(const std::string& run) {
   }
   if (pos > start) chunks.push_back(run.substr(start, pos - start));
   return chunks;
-}
-
-// The name the platform put into a name record: the long name, else the short one. A text is
-// taken only where the record's pointer lies inside the returned block, behind the record, and
-// only up to the block's end.
-std::string NameFromRecord(const void* data, dp::DWORD size) {
-  if (data == nullptr || size < sizeof(dp::DPNAME)) return {};
-  dp::DPNAME record;
-  std::memcpy(&record, data, sizeof record);
-  const auto base = reinterpret_cast<std::uintptr_t>(data);
-  const char* bytes = static_cast<const char*>(data);
-  auto textAt = [&](const char* pointer) -> std::string {
-    const auto at = reinterpret_cast<std::uintptr_t>(pointer);
-    if (pointer == nullptr || at < base + sizeof(dp::DPNAME) || at >= base + size) return {};
-    const std::size_t offset = at - base;
-    const void* zero = std::memchr(bytes + offset, 0, size - offset);
-    const std::size_t end = zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : size;
-    return std::string(bytes + offset, end - offset);
-  };
-  std::string name = textAt(record.lpszLongNameA);
-  if (name.empty()) name = textAt(record.lpszShortNameA);
-  return name;
 }
 
 }  // namespace

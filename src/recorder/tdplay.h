@@ -132,6 +132,9 @@ class TDPlay final : public dp::IDirectPlay3A {
   // chat log.
   bool ChatLine(const std::string& line, dp::DPID sender);
 
+  // A platform message that a player left, as Receive hands it over during the battle room.
+  void DepartureStep(const void* message, dp::DWORD size);
+
  private:
   friend class TVersion1Table;
   ~TDPlay();
@@ -178,7 +181,6 @@ class TDPlay final : public dp::IDirectPlay3A {
                           bool& received);
   void GetPlayerNameCore(dp::DPID id, const void* data, dp::DWORD dataSize);
   void TakeOverStep(dp::DPID* from);
-  void DepartureStep(const void* message, dp::DWORD size);
   // A caught error: the lines to every game, then the crash notice (once per session) or the
   // error raised again to the game.
   void ErrorCaught(const char* firstLine, const std::string& message);

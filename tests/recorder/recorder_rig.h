@@ -240,6 +240,7 @@ struct TTable {
     EXPECT_EQ(LearnName(*Game, Me), dp::DP_OK);
     for (dp::DPID id : OtherIds) EXPECT_EQ(LearnName(*Game, id), dp::DP_OK);
     Drain();
+    for (std::size_t i = 0; i < Others.size(); ++i) DrainOther(i);
   }
   // Everything waiting for the game, as the game receives it.
   std::vector<testing::TReceived> Drain() { return testing::ReceiveAll(*Game); }
