@@ -1,0 +1,179 @@
+// A scripted game whose every player runs the recorder: three demos that read back with the
+// header the battle room established and, per player, one record for every packet its game
+// sent or received while playing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "demo/demo_format.h"
+#include "demo/savefile.h"
+#include "platform/fake_datetime.h"
+#include "platform/fake_game_memory.h"
+#include "platform/fake_modules.h"
+#include "platform/fake_settings.h"
+#include "platform/fake_shared_memory.h"
+#include "recorder/recorder_library.h"
+#include "sim/game_subpackets.h"
+#include "sim_helpers.h"
+#include "wire/textdata.h"
+
+namespace kvx {
+namespace {
+
+// One player's machine: its own recorder library and platform stand-ins, its own demo folder.
+struct TRecordingMachine {
+  TFakeSettings Settings;
+  TFakeDateTime DateTime;
+  TFakeSharedMemory SharedMemory;
+  TFakeModules Modules;
+  TFakeGameMemory GameMemory;
+  std::filesystem::path Dir;
+  std::unique_ptr<recorder::TRecorderLibrary> Library;
+
+  TRecordingMachine(const std::string& name, TClock& clock, const dp::TDirectPlayEntryPoints& real) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Dir = std::filesystem::temp_directory_path() / ("kvx-sim-" + std::string(info->name()) + "-" + name);
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir);
+    Settings.SetOption("defdir", Dir.string() + "/");
+    Settings.SetOption("autorec", "1");
+    Settings.SetOption("createtxt", "1");
+    recorder::TRecorderServices services{Settings, clock, DateTime, SharedMemory, Modules, GameMemory,
+                                         Dir.string() + "/", {}};
+    Library = std::make_unique<recorder::TRecorderLibrary>(services, real);
+  }
+  ~TRecordingMachine() {
+    Library.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir, ignored);
+  }
+  std::vector<std::filesystem::path> Files(const std::string& extension) const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& e : std::filesystem::directory_iterator(Dir))
+      if (e.path().extension() == extension) found.push_back(e.path());
+    return found;
+  }
+};
+
+struct TRecordSeen {
+  std::uint8_t Sender;
+  std::uint32_t Delay;
+  std::vector<std::string> SubPackets;
+};
+
+std::vector<TRecordSeen> Records(TSaveFile& demo) {
+  std::vector<TRecordSeen> seen;
+  if (!demo.Loader) return seen;
+  TUnitValueTable table = MakeUnitValueTable(demo.MaxUnits);
+  std::uint32_t tick = 0;
+  for (std::uint32_t n = 0; n < demo.Loader->MoveCount; ++n) {
+    const TMove* move = demo.Loader->GetMove(n);
+    if (move == nullptr) break;
+    const std::string expanded = ExpandRecord(move->Bytes, demo.Version, TExpandMode::Full, tick, table);
+    seen.push_back({move->Sender, move->Delta, sim::SplitRun(expanded.empty() ? expanded : expanded.substr(1))});
+  }
+  return seen;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct RecordedGame : ::testing::Test {
+  std::shared_ptr<loopback::TLoopbackNetwork> network = loopback::TLoopbackNetwork::Create();
+  TFakeClock clock{200000};
+  std::vector<std::unique_ptr<TRecordingMachine>> machines;
+  std::unique_ptr<sim::TScriptedGame> game;
+  const std::vector<std::string> names{"Alpha", "Bravo", "Charlie"};
+
+  sim::TGameSetup RecordingSetup() {
+    sim::TGameSetup setup = simtest::LoopbackSetup(*network, names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      machines.push_back(std::make_unique<TRecordingMachine>(names[i], clock, network->EntryPoints()));
+      setup.Players[i].Binding = machines.back()->Library->EntryPoints();
+    }
+    return setup;
+  }
+  void Play(sim::TGameSetup setup, std::uint32_t ticks) {
+    game = std::make_unique<sim::TScriptedGame>(clock, setup);
+    ASSERT_TRUE(game->Open());
+    game->StepFor(1000);
+    ASSERT_TRUE(game->Launch());
+    ASSERT_TRUE(game->WaitForPlay());
+    game->PlayUntilTick(ticks);
+    game->StepFor(300);
+    game->Close();
+  }
+  const sim::TGameClient& Client(int i) { return game->Player(i).Client(); }
+};
+
+TEST_F(RecordedGame, EveryPlayersDemoHoldsTheHeaderAndWhatItsGameSentAndReceived) {
+  sim::TGameSetup setup = RecordingSetup();
+  sim::AddDefaultScript(setup, 300);
+  Play(setup, 300);
+  ASSERT_EQ(network->LiveObjects(), 0);
+
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE("player " + names[static_cast<std::size_t>(p)]);
+    const auto demos = machines[static_cast<std::size_t>(p)]->Files(".kvx");
+    ASSERT_EQ(demos.size(), 1u);
+    EXPECT_EQ(machines[static_cast<std::size_t>(p)]->Files(".txt").size(), 1u);
+    TSaveFile demo(demos[0].string(), false);
+    ASSERT_EQ(demo.Status, kStatusValid) << demo.StatusDetail;
+    EXPECT_EQ(demo.MapName, "Lava Run");
+    EXPECT_EQ(demo.MaxUnits, 250);
+    EXPECT_EQ(demo.VersionText, demo::kRecorderVersionText);
+    EXPECT_NE(ReadFile(demos[0]).find(demo::kCreateModeDirect), std::string::npos);
+    EXPECT_TRUE(demo.HeaderChecksumMatches);
+
+    // Players in the order the game asked for their names: itself first.
+    const auto& known = Client(p).Players();
+    ASSERT_EQ(demo.PlayerCount, 3);
+    for (int k = 1; k <= 3; ++k) {
+      const sim::TKnownPlayer& player = known[static_cast<std::size_t>(k - 1)];
+      EXPECT_EQ(demo.Players[k].Name, player.ShortName);
+      EXPECT_EQ(demo.Players[k].RecordedId, player.Id);
+      const int number = static_cast<int>(std::find(names.begin(), names.end(), player.ShortName) - names.begin());
+      EXPECT_EQ(demo.Players[k].Side, number % 2);
+      const std::string status = sim::DecodeWire(demo.Players[k].StatusPacket).SubPackets.at(0);
+      EXPECT_EQ(sim::ReadStatus(status).MapName, "Lava Run");
+      EXPECT_EQ(sim::ReadStatus(status).UnitLimit, 250);
+    }
+    // The lobby chat and the unit list the battle room exchanged.
+    EXPECT_NE(demo.LobbyChat.find("<Bravo> hi all"), std::string::npos);
+    EXPECT_NE(demo.LobbyChat.find("<Alpha> glhf"), std::string::npos);
+    const auto types = sim::DefaultUnitTypes();
+    for (const auto& type : types) {
+      std::string id;
+      AppendU32(id, type.Id);
+      EXPECT_NE(demo.UnitList.find(id), std::string::npos) << std::hex << type.Id;
+    }
+
+    // The records: every packet of the running game in the order the game met it.
+    std::vector<const sim::TTrafficEntry*> played;
+    bool playing = false;
+    for (const auto& e : Client(p).Traffic()) {
+      if (e.System || !e.Decoded) continue;
+      for (const auto& s : e.SubPackets) playing = playing || s[0] == 0x2C || s[0] == 0x09;
+      if (playing) played.push_back(&e);
+    }
+    const auto records = Records(demo);
+    ASSERT_EQ(records.size(), played.size());
+    EXPECT_GT(records.size(), 850u);  // about 300 ticks sent and 600 received
+    std::uint32_t previous = played.front()->Time;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const sim::TTrafficEntry& e = *played[i];
+      ASSERT_EQ(records[i].SubPackets, e.SubPackets) << "record " << i;
+      const dp::DPID sender = e.Sent ? Client(p).LocalId() : e.From;
+      const auto position = std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.Id == sender; });
+      EXPECT_EQ(records[i].Sender, position - known.begin() + 1) << "record " << i;
+      EXPECT_EQ(records[i].Delay, e.Time - previous) << "record " << i;
+      previous = e.Time;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvx
