@@ -243,8 +243,18 @@ struct TTable {
     for (std::size_t i = 0; i < Others.size(); ++i) DrainOther(i);
   }
   // Everything waiting for the game, as the game receives it.
-  std::vector<testing::TReceived> Drain() { return testing::ReceiveAll(*Game); }
-  std::vector<testing::TReceived> DrainOther(std::size_t i) { return testing::ReceiveAll(*Others[i]); }
+  std::vector<testing::TReceived> Drain() { return ReceiveAll(*Game); }
+  std::vector<testing::TReceived> DrainOther(std::size_t i) { return ReceiveAll(*Others[i]); }
+  // Every message waiting, with a buffer as large as the game's.
+  static std::vector<testing::TReceived> ReceiveAll(dp::IDirectPlay3A& machine) {
+    std::vector<testing::TReceived> all;
+    for (;;) {
+      testing::TReceived got = testing::ReceiveOne(machine, 65536);
+      if (got.Result != dp::DP_OK) break;
+      all.push_back(got);
+    }
+    return all;
+  }
   void FromOther(std::size_t i, const std::string& run, dp::DPID to = 0, std::uint32_t serial = 0x01020304) {
     EXPECT_EQ(testing::SendText(*Others[i], OtherIds[i], to, Wire(run, serial)), dp::DP_OK);
   }

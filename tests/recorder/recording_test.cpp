@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "recorder_rig.h"
+#include "test_bytes.h"
 
 namespace kvx::recorder::test {
 namespace {
@@ -87,6 +88,222 @@ TEST(Recording, AJoinedGameIsRecordedFromLoadingStartWithTheRunsAsTheyCame) {
   EXPECT_NE(summary.find("Map played: Green Hills\r\n"), std::string::npos);
   EXPECT_NE(summary.find("Bob\r\nAlice\r\nCarol\r\n"), std::string::npos);
   EXPECT_EQ(rig.Block().Word(block::kPhase), block::kPhaseClosed);
+}
+
+}  // namespace
+}  // namespace kvx::recorder::test
+
+namespace kvx::recorder::test {
+namespace {
+
+// A table whose game records automatically, then plays one packet and closes.
+void PlayOneGame(TRig& rig, const std::vector<std::string>& names, const std::string& map) {
+  TTable table(rig, names);
+  table.StartPlay(map);
+  table.FromOther(0, ShortUnitState(2));
+  table.Drain();
+  table.Game->Close();
+}
+
+std::vector<std::string> FileNames(TRig& rig) {
+  std::vector<std::string> names;
+  for (const auto& p : rig.Demos()) names.push_back(p.filename().string());
+  return names;
+}
+
+TEST(RecordingNames, AutomaticNamesNeverReplaceAnExistingDemo) {
+  TRig rig;
+  rig.Settings.SetOption("autorec", "1");
+  for (int i = 0; i < 3; ++i) PlayOneGame(rig, {"Bob", "Alice"}, "Map");
+  EXPECT_EQ(FileNames(rig), (std::vector<std::string>{"03_04_2001 17_05_09 - Map - nr 2.kvx",
+                                                      "03_04_2001 17_05_09 - Map - nr 3.kvx",
+                                                      "03_04_2001 17_05_09 - Map.kvx"}));
+  for (const auto& p : rig.Demos()) EXPECT_EQ(Records(p.string()).size(), 2u) << p;
+}
+
+TEST(RecordingNames, PlayerNamesFollowTheMapWithUnsafeCharactersReplaced) {
+  TRig rig;
+  rig.Settings.SetOption("autorec", "1");
+  rig.Settings.SetOption("playernames", "1");
+  PlayOneGame(rig, {"Bo\"b", "Al|ce>", "C:a/r"}, "Big|Map?");
+  EXPECT_EQ(FileNames(rig),
+            (std::vector<std::string>{"03_04_2001 17_05_09 - Big_Map_ - Bo_b, Al_ce_, C_a_r.kvx"}));
+}
+
+TEST(RecordingNames, LongNamesAreCutToThePathLimitPlayersFirst) {
+  TRig rig;
+  rig.Settings.SetOption("autorec", "1");
+  rig.Settings.SetOption("playernames", "1");
+  const std::string map(60, 'm');
+  PlayOneGame(rig, {std::string(80, 'b'), std::string(80, 'a')}, map);
+  ASSERT_EQ(rig.Demos().size(), 1u);
+  const std::string full = rig.Demos()[0].string();
+  EXPECT_LE(full.size(), 200u);
+  EXPECT_NE(full.find(map + " - bbbb"), std::string::npos);
+
+  TRig small;
+  small.Settings.SetOption("autorec", "1");
+  PlayOneGame(small, {"Bob", "Alice"}, std::string(250, 'x'));
+  ASSERT_EQ(small.Demos().size(), 1u);
+  EXPECT_LE(small.Demos()[0].string().size(), 200u);
+}
+
+TEST(RecordingNames, ADirectoryTooLongForAnyNameShowsTheCreationFailure) {
+  TRig rig;
+  const std::filesystem::path deep = rig.Dir / std::string(190, 'd');
+  std::filesystem::create_directories(deep);
+  rig.Settings.SetOption("defdir", deep.string() + "/");
+  rig.Settings.SetOption("autorec", "1");
+  TTable table(rig, {"Bob", "Alice"});
+  table.StartPlay();
+  EXPECT_TRUE(std::filesystem::is_empty(deep));
+  std::vector<testing::TReceived> shown = table.DrainOther(0);
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(RunOf(shown[0].Data).substr(1, 37), "Unable to create file with filename: ");
+}
+
+TEST(RecordingNames, AChosenNameIsFlattenedIntoTheDemoDirectoryAndNeverTruncatesAFile) {
+  TRig rig;
+  {
+    std::ofstream existing(rig.Dir / "my_game_1.kvx");
+    existing << "keep me";
+  }
+  TTable table(rig, {"Bob", "Alice"});
+  rig.State().DemoName = "my\\game:1";  // as ".record my\game:1" leaves it
+  table.StartPlay();
+  EXPECT_EQ(ReadFile(rig.Dir / "my_game_1.kvx"), "keep me");
+  EXPECT_TRUE(std::filesystem::exists(rig.Dir / "my_game_1 - nr 2.kvx"));
+  rig.Proxy().CloseDemo();
+  TSaveFile demo((rig.Dir / "my_game_1 - nr 2.kvx").string(), true);
+  EXPECT_EQ(demo.Status, kStatusValid);
+}
+
+TEST(RecordingNames, NothingIsRecordedWhenRefusedWatchingAReplayOrWithoutPlayers) {
+  {
+    TRig rig;
+    rig.Settings.SetOption("autorec", "1");
+    TTable table(rig, {"Bob", "Alice"});
+    rig.State().DemoName = "none";
+    table.StartPlay();
+    EXPECT_TRUE(rig.Demos().empty());
+  }
+  {
+    TRig rig;
+    rig.Settings.SetOption("autorec", "1");
+    TTable table(rig, {"Bob", "Alice"});
+    table.FromOther(0, std::string("\xFA\x00", 2));
+    table.StartPlay();
+    EXPECT_TRUE(rig.Demos().empty());
+  }
+  {
+    TRig rig;
+    TDirectPlayRef game = rig.Game();
+    ASSERT_EQ(testing::Host(*game), dp::DP_OK);
+    rig.State().DemoName = "empty";
+    rig.Proxy().OpenDemo();
+    EXPECT_TRUE(rig.Demos().empty());
+    ASSERT_EQ(rig.State().LocalQueue.size(), 2u);  // the two creation-failure lines
+  }
+}
+
+TEST(RecordingRuns, OnlyUnitsStoresNoRecordForAPacketWithoutUnitStates) {
+  TRig rig;
+  rig.Settings.SetOption("autorec", "1");
+  TTable table(rig, {"Bob", "Alice"});
+  table.StartPlay();
+  rig.State().OnlyUnits = true;
+  const std::uint32_t before = rig.State().LastRecordTick;
+  rig.Clock.Advance(100);
+  table.FromOther(0, Chat("<Alice> hi"));
+  table.Drain();
+  EXPECT_EQ(rig.State().LastRecordTick, before);
+  rig.Clock.Advance(100);
+  table.FromOther(0, ShortUnitState(2) + Chat("<Alice> hi"));
+  table.Drain();
+  table.Game->Close();
+  const std::vector<TRecordSeen> records = Records(rig.Demos()[0].string());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].Run, ShortUnitState(2));
+  EXPECT_EQ(records[1].Delay, 200u);
+}
+
+TEST(RecordingRuns, InjectedRunsAreRecordedOnceAndSharedPositionsFollowTheSender) {
+  TRig rig;
+  rig.Settings.SetOption("autorec", "1");
+  rig.Settings.SetOption("sharepos", "1");
+  TTable table(rig, {"Bob", "Alice"});
+  table.StartPlay();
+  rig.Block().SetPlayerWord(block::kPosX, 2, 0x0102);
+  rig.Block().SetPlayerWord(block::kPosY, 2, 0x0304);
+  rig.State().SpeedMax = 0;
+  table.FromOther(0, Speed(1, 15));
+  table.Drain();
+
+  std::string out;
+  dp::DPID to = 0;
+  rig.Proxy().AnalysePacket(Wire(ShortUnitState(3)), 0x5151, to, out);  // a sender missing from the table
+  table.Game->Close();
+  const std::vector<TRecordSeen> records = Records(rig.Demos()[0].string());
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1].Sender, 1);  // the correction, sent in the local player's name, once
+  EXPECT_EQ(records[1].Run, kvx::test::Bytes({0x19, 0x42, 10}));
+  EXPECT_EQ(records[2].Sender, 2);
+  EXPECT_EQ(records[2].Run, Speed(1, 15) + kvx::test::Bytes({0xFC, 0x02, 0x01, 0x04, 0x03}));
+  EXPECT_EQ(records[3].Sender, 0);
+  EXPECT_EQ(records[3].Run, ShortUnitState(3));  // no position for an unknown sender
+}
+
+TEST(RecordingSession, TheChatLogStopsGrowingAtItsCap) {
+  TRig rig;
+  TTable table(rig, {"Bob", "Alice"});
+  std::string flood;
+  for (int i = 0; i < 150; ++i) flood += Chat("<Alice> " + std::string(50, 'z'));
+  for (int i = 0; i < 120; ++i) {
+    table.FromOther(0, flood);
+    table.Drain();
+  }
+  EXPECT_LE(rig.State().ChatLog.size(), kMaxChatLog);
+  EXPECT_GT(rig.State().ChatLog.size(), kMaxChatLog - 100);
+}
+
+TEST(RecordingSession, ARecordingBelongsToTheProxyThatOpenedIt) {
+  TRig rig;
+  rig.Settings.SetOption("autorec", "1");
+  rig.Settings.SetOption("createtxt", "1");
+  TTable table(rig, {"Bob", "Alice"});
+  table.StartPlay();
+  ASSERT_TRUE(rig.Proxy().HasOpenDemo());
+  // Another proxy of the same library opens and closes: this recording goes on.
+  TDirectPlayRef other = rig.Game();
+  other->Close();
+  EXPECT_TRUE(table.Game.get() != other.get());
+  // (the second proxy became the main one; the first still records)
+  other.reset();
+  table.FromOther(0, ShortUnitState(5));
+  table.Drain();
+  // A new Open of the first proxy (refused here: it is in a session) ends its recording:
+  // flushed, summarised, readable.
+  EXPECT_NE(testing::Join(*table.Game), dp::DP_OK);
+  ASSERT_EQ(rig.Demos().size(), 1u);
+  EXPECT_EQ(Records(rig.Demos()[0].string()).size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(rig.Demos()[0]).replace_extension(".txt")));
+  EXPECT_EQ(rig.Block().Word(block::kPhase), block::kPhaseBattleRoom);
+}
+
+TEST(RecordingSession, UnloadFlushesTheDemoAndOnlyANormalUnloadEndsTheSession) {
+  for (bool processEnding : {true, false}) {
+    TRig rig;
+    rig.Settings.SetOption("autorec", "1");
+    rig.Settings.SetOption("createtxt", "1");
+    TTable table(rig, {"Bob", "Alice"});
+    table.StartPlay();
+    table.FromOther(0, ShortUnitState(5));
+    table.Drain();
+    rig.Library->Unload(processEnding);
+    ASSERT_EQ(rig.Demos().size(), 1u);
+    EXPECT_EQ(Records(rig.Demos()[0].string()).size(), 2u) << processEnding;
+    EXPECT_EQ(rig.Block().Word(block::kPhase), processEnding ? block::kPhasePlaying : block::kPhaseClosed);
+  }
 }
 
 }  // namespace
