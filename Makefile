@@ -1,13 +1,15 @@
 # make run   builds everything and shows a sample demo
-# make test  builds both builds and runs every test (native, Windows under Wine, fuzz smoke)
+# make test  builds every build and runs every test (native, ASan/UBSan, Windows under Wine, fuzz smoke)
 JOBS      ?= $(shell nproc)
 NATIVE    := build/native
 WIN       := build/win
+WIN64     := build/win64
 FUZZ      := build/fuzz
 ASAN      := build/asan
 FUZZ_SECONDS ?= 30
+STEP      := scripts/timed-step.sh
 
-.PHONY: all deps native win asan fuzz test test-native test-asan test-win test-fuzz run bench clean
+.PHONY: all deps native win win64 asan fuzz test test-native test-asan test-win test-fuzz run bench clean
 
 all: native win
 
@@ -18,13 +20,23 @@ native: deps
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(NATIVE) -j $(JOBS)
 
+# The 32-bit deliverables in dist/; their tests too where this machine can run them.
 win: deps
 	@cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(WIN) -j $(JOBS)
+	@if [ "$$(scripts/windows-path.sh --quiet)" = 32 ]; then \
+	  cmake --build $(WIN) -j $(JOBS); \
+	else \
+	  cmake --build $(WIN) -j $(JOBS) --target dplayx server kvx; \
+	fi
+
+# The same sources for x86_64, whose tests run under 64-bit Wine; never written to dist/.
+win64: deps
+	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(WIN64) -j $(JOBS)
 
 asan: deps
 	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKELVRIX_SANITIZE=ON -DKELVRIX_BENCH=OFF >/dev/null
-	@cmake --build $(ASAN) -j $(JOBS) --target kelvrix_tests
+	@cmake --build $(ASAN) -j $(JOBS)
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -35,15 +47,29 @@ test-native: native
 	@cd $(NATIVE) && ctest --output-on-failure
 
 test-asan: asan
-	@$(ASAN)/kelvrix_tests --gtest_brief=1
+	@cd $(ASAN) && ctest --output-on-failure
 
-test-win: win
-	@cd $(WIN) && ctest --output-on-failure --timeout 900
+# Which Wine runs the Windows tests is probed, printed and never skipped silently.
+test-win: deps
+	@path=$$(scripts/windows-path.sh) && \
+	if [ "$$path" = 32 ]; then \
+	  $(MAKE) --no-print-directory win && cd $(WIN) && ctest --output-on-failure --timeout 900; \
+	else \
+	  $(MAKE) --no-print-directory win win64 && \
+	  (cd $(WIN) && ctest --output-on-failure -R '^deliverables$$') && \
+	  (cd $(WIN64) && ctest --output-on-failure --timeout 900); \
+	fi
 
 test-fuzz: fuzz
 	@scripts/run-fuzzers.sh $(FUZZ) $(FUZZ_SECONDS)
 
-test: test-native test-asan test-win test-fuzz
+test: deps
+	@rm -f build/step-times
+	@$(STEP) native $(MAKE) --no-print-directory test-native
+	@$(STEP) asan $(MAKE) --no-print-directory test-asan
+	@$(STEP) windows $(MAKE) --no-print-directory test-win
+	@$(STEP) fuzz $(MAKE) --no-print-directory test-fuzz
+	@$(STEP) --summary
 
 run: native win
 	@scripts/run-demo.sh $(NATIVE)

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on Debian 12 (as root). Quick when all is there.
+# The Windows test path decides the Wine packages: 32-bit Wine (wine, wine32:i386) where this
+# machine runs 32-bit programs, otherwise 64-bit Wine and the x86_64 cross compilers.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 PKGS=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-      zlib1g-dev libcli11-dev nlohmann-json3-dev g++-mingw-w64-i686 wine wine32:i386
-      xvfb xdotool imagemagick util-linux)
+      zlib1g-dev libcli11-dev nlohmann-json3-dev g++-mingw-w64-i686 xvfb xdotool imagemagick util-linux)
+path=$(scripts/windows-path.sh --quiet)
+if [ "$path" = 32 ]; then
+  PKGS+=(wine wine32:i386)
+else
+  PKGS+=(wine64 g++-mingw-w64-x86-64-posix)
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -11,7 +19,7 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
 echo "Installing: ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$path" = 32 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive

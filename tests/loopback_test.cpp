@@ -338,24 +338,38 @@ TEST(LoopbackDirectPlay, HostAndTwoGuestsExchangeMessages) {
   ASSERT_EQ(SendText(*second, b, a, std::string("\x03\x00\x00\xFF", 4)), dp::DP_OK);
   EXPECT_EQ(ReceiveOne(*first).Data, std::string("\x03\x00\x00\xFF", 4));
 
-  // Only a machine's own players send; only players of the session receive.
-  EXPECT_EQ(SendText(*first, b, 0, "forged"), dp::DPERR_INVALIDPLAYER);
+  // Only a machine's own players send: another machine's player is refused as DirectPlay
+  // refuses it, an unknown one is invalid; only players of the session receive.
+  EXPECT_EQ(SendText(*first, b, 0, "forged"), dp::DPERR_ACCESSDENIED);
+  EXPECT_EQ(SendText(*first, b, a, "forged"), dp::DPERR_ACCESSDENIED);
+  EXPECT_EQ(SendText(*first, 12345, 0, "ghost"), dp::DPERR_INVALIDPLAYER);
   EXPECT_EQ(SendText(*first, a, 12345, "nobody"), dp::DPERR_INVALIDPLAYER);
+  EXPECT_EQ(ReceiveOne(*first).Result, dp::DPERR_NOMESSAGES);
   EXPECT_EQ(ReceiveOne(*second).Result, dp::DPERR_NOMESSAGES);
 }
 
-TEST(LoopbackDirectPlay, JoinAndLeaveBecomeSystemMessagesOnTheOtherMachines) {
+TEST(LoopbackDirectPlay, CreatingAndDestroyingPlayersTellsEveryOtherPlayer) {
   auto network = TLoopbackNetwork::Create(700);
   TDirectPlayRef host = NewMachine(*network);
   TDirectPlayRef guest = NewMachine(*network);
+  TDirectPlayRef silent = NewMachine(*network);  // in the session, but without a player
   ASSERT_EQ(Host(*host), dp::DP_OK);
   const dp::DPID h1 = NewPlayer(*host, "one");
+  EXPECT_EQ(ReceiveOne(*host).Result, dp::DPERR_NOMESSAGES);  // nobody else to tell yet
   const dp::DPID h2 = NewPlayer(*host, "two");
-  EXPECT_EQ(ReceiveOne(*host).Result, dp::DPERR_NOMESSAGES);  // a machine is not told of its own players
+  // The acting machine's other local players are told as well, one copy each.
+  std::vector<testing::TReceived> own = ReceiveAll(*host);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].From, dp::DPID_SYSMSG);
+  EXPECT_EQ(own[0].To, h1);
+  EXPECT_EQ(AsSystemMessage(own[0].Data).Type, dp::DPSYS_CREATEPLAYERORGROUP);
+  EXPECT_EQ(AsSystemMessage(own[0].Data).Player, h2);
 
   ASSERT_EQ(Join(*guest), dp::DP_OK);
+  ASSERT_EQ(Join(*silent), dp::DP_OK);
   const dp::DPID w = NewPlayer(*guest, "watcher");
   EXPECT_EQ(ReceiveOne(*guest).Result, dp::DPERR_NOMESSAGES);
+  EXPECT_EQ(ReceiveOne(*silent).Result, dp::DPERR_NOMESSAGES);  // a machine without players hears nothing
 
   // One copy for each of the host's players, from the system (id 0).
   std::vector<testing::TReceived> joined = ReceiveAll(*host);
@@ -368,7 +382,9 @@ TEST(LoopbackDirectPlay, JoinAndLeaveBecomeSystemMessagesOnTheOtherMachines) {
   }
   // The record is complete: its name points at text inside the received bytes.
   std::vector<char> buffer(500);
-  ASSERT_EQ(NewPlayer(*guest, "second", "second long") != 0, true);
+  const dp::DPID second = NewPlayer(*guest, "second", "second long");
+  ASSERT_NE(second, 0u);
+  ReceiveAll(*guest);  // the guest's first player hears of its second
   dp::DPID from = 0, to = 0;
   dp::DWORD size = static_cast<dp::DWORD>(buffer.size());
   ASSERT_EQ(host->Receive(&from, &to, dp::DPRECEIVE_ALL, buffer.data(), &size), dp::DP_OK);
@@ -381,7 +397,7 @@ TEST(LoopbackDirectPlay, JoinAndLeaveBecomeSystemMessagesOnTheOtherMachines) {
   EXPECT_LT(created.dpnName.lpszShortNameA, buffer.data() + size);
   ReceiveAll(*host);
 
-  // Destroying a player, and a machine closing, tell the others with type 5.
+  // Destroying a player tells every other player with type 5, the destroyer's own included.
   ASSERT_EQ(host->DestroyPlayer(h2), dp::DP_OK);
   EXPECT_EQ(host->DestroyPlayer(h2), dp::DPERR_INVALIDPLAYER);
   EXPECT_EQ(host->DestroyPlayer(w), dp::DPERR_INVALIDPLAYER);  // not the host's player
@@ -390,14 +406,22 @@ TEST(LoopbackDirectPlay, JoinAndLeaveBecomeSystemMessagesOnTheOtherMachines) {
   EXPECT_EQ(AsSystemMessage(destroyed[0].Data).Type, dp::DPSYS_DESTROYPLAYERORGROUP);
   EXPECT_EQ(AsSystemMessage(destroyed[0].Data).Player, h2);
   EXPECT_EQ(destroyed[0].From, dp::DPID_SYSMSG);
+  std::vector<testing::TReceived> destroyedAtHost = ReceiveAll(*host);
+  ASSERT_EQ(destroyedAtHost.size(), 1u);
+  EXPECT_EQ(destroyedAtHost[0].To, h1);
+  EXPECT_EQ(AsSystemMessage(destroyedAtHost[0].Data).Player, h2);
+  EXPECT_EQ(ReceiveOne(*silent).Result, dp::DPERR_NOMESSAGES);
 
+  // A machine closing destroys each of its players: one message per player per remaining player.
   ASSERT_EQ(guest->Close(), dp::DP_OK);
   std::vector<testing::TReceived> left = ReceiveAll(*host);
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(AsSystemMessage(left[0].Data).Type, dp::DPSYS_DESTROYPLAYERORGROUP);
   EXPECT_EQ(AsSystemMessage(left[0].Data).Player, w);
+  EXPECT_EQ(AsSystemMessage(left[1].Data).Player, second);
   EXPECT_EQ(left[0].To, h1);
   EXPECT_EQ(Players(*host).size(), 1u);
+  EXPECT_EQ(ReceiveOne(*silent).Result, dp::DPERR_NOMESSAGES);
 }
 
 TEST(LoopbackDirectPlay, PlayerIdsWrapPastTheTopSkippingReservedValues) {
@@ -420,6 +444,7 @@ TEST(LoopbackDirectPlay, ReceiveReportsTheSizeNeededAndKeepsTheMessage) {
   ASSERT_EQ(Host(*host), dp::DP_OK);
   const dp::DPID p = NewPlayer(*host, "p");
   const dp::DPID q = NewPlayer(*host, "q");
+  ReceiveAll(*host);  // p hears of q
   const std::string payload(100, 'x');
   ASSERT_EQ(SendText(*host, p, q, payload), dp::DP_OK);
 
@@ -454,6 +479,7 @@ TEST(LoopbackDirectPlay, ReceiveFiltersByAddresseeOrSender) {
   const dp::DPID p = NewPlayer(*host, "p");
   const dp::DPID q = NewPlayer(*host, "q");
   const dp::DPID r = NewPlayer(*host, "r");
+  ReceiveAll(*host);  // each player hears of the later ones
   SendText(*host, p, q, "p to q");
   SendText(*host, r, p, "r to p");
   SendText(*host, q, p, "q to p");

@@ -188,7 +188,7 @@ void TLoopbackNetwork::LeaveSession(int machine) {
       }
       const TPlayer gone = session->Players[i];
       session->Players.erase(session->Players.begin() + static_cast<std::ptrdiff_t>(i));
-      QueueSystemMessage(*session, machine, dp::DPSYS_DESTROYPLAYERORGROUP, gone);
+      QueueSystemMessage(*session, dp::DPSYS_DESTROYPLAYERORGROUP, gone);
     }
     auto& list = session->Machines;
     list.erase(std::remove(list.begin(), list.end(), machine), list.end());
@@ -295,7 +295,7 @@ dp::HRESULT TLoopbackNetwork::CreatePlayer(int machine, const TNameTexts& name, 
   player.Data = data;
   player.Flags = flags;
   session->Players.push_back(player);
-  QueueSystemMessage(*session, machine, dp::DPSYS_CREATEPLAYERORGROUP, player);
+  QueueSystemMessage(*session, dp::DPSYS_CREATEPLAYERORGROUP, player);
   id = player.Id;
   return dp::DP_OK;
 }
@@ -316,7 +316,7 @@ dp::HRESULT TLoopbackNetwork::DestroyPlayer(int machine, dp::DPID id) {
   auto& queue = m->Queue;
   queue.erase(std::remove_if(queue.begin(), queue.end(), [&](const TQueuedMessage& q) { return q.To == id; }),
               queue.end());
-  QueueSystemMessage(*session, machine, dp::DPSYS_DESTROYPLAYERORGROUP, gone);
+  QueueSystemMessage(*session, dp::DPSYS_DESTROYPLAYERORGROUP, gone);
   return dp::DP_OK;
 }
 
@@ -395,8 +395,7 @@ void TLoopbackNetwork::Enqueue(TMachine& machine, TQueuedMessage message) {
   machine.Queue.push_back(std::move(message));
 }
 
-void TLoopbackNetwork::QueueSystemMessage(TSession& session, int exceptMachine, dp::DWORD type,
-                                          const TPlayer& subject) {
+void TLoopbackNetwork::QueueSystemMessage(TSession& session, dp::DWORD type, const TPlayer& subject) {
   TQueuedMessage message;
   message.From = dp::DPID_SYSMSG;
   message.SystemType = type;
@@ -405,22 +404,14 @@ void TLoopbackNetwork::QueueSystemMessage(TSession& session, int exceptMachine, 
   message.SubjectName = subject.Name;
   message.SubjectFlags = subject.Flags;
   message.CurrentPlayers = static_cast<dp::DWORD>(session.Players.size());
-  for (int other : session.Machines) {
-    if (other == exceptMachine) continue;
-    TMachine* m = FindMachine(other);
+  // Every player but the subject learns of it, the acting machine's own other players too: one
+  // copy each, addressed to it. A machine without players is told nothing.
+  for (const TPlayer& p : session.Players) {
+    if (p.Id == subject.Id) continue;
+    TMachine* m = FindMachine(p.Machine);
     if (m == nullptr) continue;
-    // One copy for each local player of the machine; a machine without players still gets one.
-    bool delivered = false;
-    for (const TPlayer& p : session.Players) {
-      if (p.Machine != other || p.Id == subject.Id) continue;
-      message.To = p.Id;
-      Enqueue(*m, message);
-      delivered = true;
-    }
-    if (!delivered) {
-      message.To = 0;
-      Enqueue(*m, message);
-    }
+    message.To = p.Id;
+    Enqueue(*m, message);
   }
 }
 
@@ -432,9 +423,10 @@ dp::HRESULT TLoopbackNetwork::Send(int machine, dp::DPID from, dp::DPID to, dp::
   TSession* session = SessionOf(*m);
   if (session == nullptr) return dp::DPERR_INVALIDPLAYER;
   const auto& players = session->Players;
-  const bool fromLocal =
-      std::any_of(players.begin(), players.end(), [&](const TPlayer& p) { return p.Id == from && p.Machine == machine; });
-  if (!fromLocal) return dp::DPERR_INVALIDPLAYER;
+  const auto sender = std::find_if(players.begin(), players.end(), [&](const TPlayer& p) { return p.Id == from; });
+  if (sender == players.end()) return dp::DPERR_INVALIDPLAYER;
+  // Sending in the name of another machine's player is refused, not merely unknown.
+  if (sender->Machine != machine) return dp::DPERR_ACCESSDENIED;
   if (to != dp::DPID_ALLPLAYERS &&
       std::none_of(players.begin(), players.end(), [&](const TPlayer& p) { return p.Id == to; }))
     return dp::DPERR_INVALIDPLAYER;

@@ -155,7 +155,7 @@ class TLoopbackNetwork : public std::enable_shared_from_this<TLoopbackNetwork> {
   TSession* SessionOf(const TMachine& machine);
   static TPlayer* FindPlayer(TSession& session, dp::DPID id);
   dp::DPID AllocatePlayerId(const TSession& session);
-  void QueueSystemMessage(TSession& session, int exceptMachine, dp::DWORD type, const TPlayer& subject);
+  void QueueSystemMessage(TSession& session, dp::DWORD type, const TPlayer& subject);
   void Enqueue(TMachine& machine, TQueuedMessage message);
   void LeaveSession(int machine);
 
