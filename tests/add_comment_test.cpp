@@ -5,6 +5,7 @@
 #include "reader_fixtures.h"
 #include "wire/logging.h"
 #include "demo/savefile.h"
+#include "wire/textdata.h"
 
 using namespace kvx;
 using namespace kvx::reader_test;
@@ -20,7 +21,7 @@ std::string PacketRecords(int count) {
 
 std::string CommentRec(const std::string& text) { return Extra(1, text); }
 
-TEST(AddComment, Version4BecomesVersion5WithACountRecordOfOne) {
+TEST(AddComment, Version4BecomesVersion5KeepingItsVersionText) {
   TTempDir dir("v4");
   const std::string mainHeader = MainHeader(4, 2, 250, "Greenhaven");
   const std::string original = Header(4, TwoPlayers()) + PacketRecords(20);
@@ -30,12 +31,14 @@ TEST(AddComment, Version4BecomesVersion5WithACountRecordOfOne) {
   EXPECT_EQ(AddComment("nice game", path), kStatusValid);
   std::string expectedHeader = mainHeader;
   PutU16(expectedHeader, 10, 5);
-  EXPECT_EQ(ReadFile(path), expectedHeader + CountRecord(1) + CommentRec("nice game") + rest);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  // A version record keeps "0.81a": without it the file would show version 5's text.
+  EXPECT_EQ(ReadFile(path), expectedHeader + CountRecord(2) + Extra(3, "0.81a") + CommentRec("nice game") + rest);
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.Path())->path().filename(), "g.kvx");
 
   TSaveFile save(path, false);
   ASSERT_EQ(save.Status, kStatusValid);
   EXPECT_EQ(save.Version, 5u);
+  EXPECT_EQ(save.VersionText, "0.81a");
   EXPECT_EQ(save.CommentText, "nice game");
   EXPECT_EQ(save.Players[2].Name, "Birch");
   EXPECT_EQ(save.Loader->MoveCount, 20u);
@@ -133,24 +136,66 @@ TEST(AddComment, DamagedTailIsKeptByteForByte) {
   }
 }
 
-TEST(AddComment, StaleCopyIsReplacedAndRemoved) {
+TEST(AddComment, AnExistingTmpFileIsLeftAlone) {
   TTempDir dir("stale");
   const std::string original = Header(4, TwoPlayers()) + PacketRecords(4);
   const std::string path = dir.Write("s.kvx", original);
-  dir.Write("s.kvx.tmp", std::string(100000, 'Q'));
+  const std::string stale(100000, 'Q');
+  dir.Write("s.kvx.tmp", stale);  // another program's file, or one left by a killed run
   ASSERT_EQ(AddComment("c", path), kStatusValid);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  EXPECT_EQ(ReadFile(path).size(), original.size() + 6 + CommentRec("c").size());
+  EXPECT_EQ(ReadFile(path + ".tmp"), stale);
+  TSaveFile save(path, false);
+  EXPECT_EQ(save.CommentText, "c");
+  EXPECT_EQ(save.Loader->MoveCount, 4u);
 }
 
-TEST(AddComment, CopyThatCannotBeCreatedLeavesTheDemo) {
-  TTempDir dir("nocopy");
-  const std::string original = Header(5, TwoPlayers()) + PacketRecords(4);
-  const std::string path = dir.Write("n.kvx", original);
-  std::filesystem::create_directory(path + ".tmp");  // the copy's name is taken by a folder
-  EXPECT_THROW(AddComment("c", path), EFCreateError);
-  EXPECT_EQ(ReadFile(path), original);
-  EXPECT_TRUE(std::filesystem::is_directory(path + ".tmp"));
+TEST(AddComment, WhatTheReaderRefusesIsRefusedWithItsReason) {
+  TTempDir dir("reader");
+  const std::string good = Header(5, TwoPlayers()) + PacketRecords(2);
+  const std::string noUnitList = Header(5, TwoPlayers()).substr(0, Header(5, TwoPlayers()).size() - 16);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string detail;
+  } cases[] = {
+      // main header 25 bytes, count record 6, player records 8 and 10
+      {"cut inside the player records", good.substr(0, 45), "header cut at byte 45 (inside the player record 2)"},
+      {"no unit-list record", noUnitList, "header cut at byte " + std::to_string(noUnitList.size()) + " (no unit-list record)"},
+      {"player count 0", MainHeader(5, 0, 10, "m") + CountRecord(0) + Rec(std::string(14, '\x1A')),
+       "player count 0 (a demo names 1 to 10 players)"},
+      {"player count 11", MainHeader(5, 11, 10, "m") + CountRecord(0), "player count 11 (a demo names 1 to 10 players)"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Write("r.kvx", c.bytes);
+    const TCommentResult result = AddComment("text", path, TCommentOptions{});
+    EXPECT_EQ(result.Status, kStatusUnreadable) << c.what;
+    EXPECT_EQ(result.Detail, c.detail) << c.what;
+    EXPECT_EQ(ReadFile(path), c.bytes) << c.what;
+  }
+}
+
+TEST(AddComment, HeaderChecksumStillMatchesAfterComments) {
+  TTempDir dir("checksum");
+  for (const std::uint16_t version : {4, 5}) {
+    // Build the file as the recorder would: the checksum over main header to last status.
+    std::string file = Header(version, TwoPlayers(), version == 5 ? std::vector<std::string>{Extra(2, "hi\r"), Extra(3, "v")}
+                                                                   : std::vector<std::string>{});
+    const std::size_t unitList = file.size() - 16;
+    file.resize(unitList);
+    const std::uint32_t crc = Crc32Buffer(0, file.data(), file.size());
+    std::string entry = Bytes({0x1A, 0x09});
+    AppendU32(entry, crc);
+    entry += Bytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0});
+    file += Rec(std::string(14, '\x1A') + entry) + PacketRecords(3);
+    const std::string path = dir.Write("c.kvx", file);
+    ASSERT_TRUE(TSaveFile(path, true).HeaderChecksumMatches) << version;
+    ASSERT_EQ(AddComment("one", path), kStatusValid);
+    ASSERT_EQ(AddComment("two", path), kStatusValid);
+    TSaveFile save(path, true);
+    EXPECT_TRUE(save.HasHeaderChecksum) << version;
+    EXPECT_TRUE(save.HeaderChecksumMatches) << version;
+    EXPECT_EQ(save.CommentText, "one\r\n*\r\ntwo") << version;
+  }
 }
 
 TEST(AddComment, MissingDemoThrowsTheStreamError) {

@@ -27,11 +27,21 @@ bool TRecordReader::Ensure(std::size_t count) {
 }
 
 bool TRecordReader::NextSlow(std::string_view& record) {
-  if (!Ensure(demo::kRecordLengthSize)) return false;
+  if (!Ensure(demo::kRecordLengthSize)) {
+    stop_ = fill_ == pos_ ? TStop::EndOfFile : TStop::CutLength;
+    return false;
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + pos_);
   const std::size_t length = static_cast<std::size_t>(p[0]) | (static_cast<std::size_t>(p[1]) << 8);
-  if (length < demo::kMinRecordLength) return false;
-  if (!Ensure(length)) return false;
+  stopLength_ = length;
+  if (length < demo::kMinRecordLength) {
+    stop_ = TStop::BadLength;
+    return false;
+  }
+  if (!Ensure(length)) {
+    stop_ = TStop::CutRecord;
+    return false;
+  }
   record = std::string_view(buffer_.data() + pos_, length);
   pos_ += length;
   position_ += length;

@@ -41,6 +41,13 @@ class TRecordReader {
   // File position just after the last record returned.
   std::uint64_t Position() const { return position_; }
 
+  // Why the last failed Next stopped: the file ended (cleanly between records, inside a
+  // length word or inside a record) or the length word is below 2.
+  enum class TStop { None, EndOfFile, CutLength, CutRecord, BadLength };
+  TStop LastStop() const { return stop_; }
+  // The length word that stopped the reading (CutRecord, BadLength).
+  std::size_t LastLength() const { return stopLength_; }
+
   // Hands every byte not yet consumed to `sink`, in order, up to the end of the file.
   // Stops early, returning false, when `sink` returns false.
   bool DrainRaw(const std::function<bool(const char* data, std::size_t size)>& sink);
@@ -55,6 +62,8 @@ class TRecordReader {
   std::size_t fill_ = 0;
   bool atEnd_ = false;
   std::uint64_t position_;
+  TStop stop_ = TStop::None;
+  std::size_t stopLength_ = 0;
 };
 
 }  // namespace kvx

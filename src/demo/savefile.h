@@ -37,6 +37,30 @@ std::string SaveFileStatusText(std::uint8_t status);
 // "123 kb" below 1000000 bytes, else megabytes with one decimal ("2.3 mb").
 std::string FileSizeText(std::uint64_t size);
 
+// What lies after the last complete packet record of a demo.
+enum class TTailKind : std::uint8_t {
+  None,        // the records end exactly at the end of the file
+  CutRecord,   // the last record is incomplete: a recording that ended abruptly
+  ZeroFilled,  // only zero bytes follow (space the system reserved before a crash)
+  Damaged,     // a record that cannot be read, with more data after it
+};
+
+struct TUnreadTail {
+  TTailKind Kind = TTailKind::None;
+  std::uint64_t Offset = 0;     // file position of the first byte not read as a record
+  std::uint64_t Bytes = 0;      // bytes from there to the end of the file
+  std::uint64_t ResumesAt = 0;  // Damaged: where readable records seem to go on (0 = not found)
+};
+
+// Looks at a demo from `scanEnd` (the end of its last complete record) to the end of the
+// file and tells a cut last record or a zero-filled end (a crash while recording) from a
+// record that cannot be read followed by further records (damage). Throws EFOpenError
+// when the file cannot be opened.
+TUnreadTail ClassifyUnreadTail(const std::string& fileName, std::uint64_t scanEnd);
+
+// A short name for a tail kind ("cut last record", "zero-filled", "damaged").
+std::string TailKindText(TTailKind kind);
+
 // Player id of the 0x20 status sub-packet held by a demo's status packet (wire bytes);
 // 0 when the packet fails its checksum or is too short to hold the id.
 std::uint32_t StatusPacketPlayerId(const std::string& wire);
@@ -82,6 +106,18 @@ class TSaveFile {
   std::string RecordedAt;   // kind-4 record; empty when absent
   std::string FileSize;     // FileSizeText of the file's size
   std::uint8_t Status = kStatusValid;
+  // Why the file was refused, in plain words for tools and logs ("empty file", "header
+  // cut at byte 57", ...); empty when Status is valid.
+  std::string StatusDetail;
+  // The header checksum the recorder keeps in the last unit-list entry. Present when that
+  // entry is there; Matches when the header records, as the recorder wrote them (comments
+  // added later do not count), give the same value.
+  bool HasHeaderChecksum = false;
+  bool HeaderChecksumMatches = false;
+  std::uint32_t StoredHeaderChecksum = 0;
+  std::uint32_t ComputedHeaderChecksum = 0;
+  std::uint64_t FileBytes = 0;  // size of the file
+  std::uint64_t HeaderEnd = 0;  // file position of the first packet record
   // Made by a full load. Whoever plays the demo takes it over (std::move); if nobody
   // does, it is freed with this object.
   std::unique_ptr<TContLoad> Loader;
@@ -91,6 +127,7 @@ class TSaveFile {
 
  private:
   void Read(const std::string& fileName, bool headerOnly);
+  void Refuse(std::uint8_t status, std::string detail);
 };
 
 }  // namespace kvx

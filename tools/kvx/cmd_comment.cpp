@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "demo/add_comment.h"
-#include "wire/logging.h"
 #include "demo/savefile.h"
+#include "wire/logging.h"
 #include "tool_support.h"
 
 namespace kvx::tool {
@@ -21,30 +21,54 @@ std::string WithCrLf(const std::string& text) {
 }
 }  // namespace
 
-int RunComment(const std::string& file, const std::string& text) {
+int RunComment(const std::string& file, const std::string& text, const CommentOptions& options) {
   RequireDemoFile(file);
+  std::string stored;
 #ifdef _WIN32
-  const std::string stored = WithCrLf(text);  // arguments arrive in the ANSI code page already
+  stored = text;  // arguments arrive in the ANSI code page already
 #else
-  const std::string stored = WithCrLf(Utf8ToCp1252(text));
+  if (options.Cp1252) {
+    stored = text;
+  } else {
+    std::string problem;
+    if (!Utf8ToCp1252Exact(text, stored, problem)) throw ToolError(file + ": the comment cannot be stored: " + problem);
+  }
 #endif
-  std::uint8_t status;
+  // An empty comment would be stored but shown nowhere.
+  if (stored.empty()) throw ToolError(file + ": the comment is empty");
+  stored = WithCrLf(stored);
+
+  TCommentOptions commentOptions;
+  commentOptions.SplitHardLinks = options.SplitLinks;
+  commentOptions.Cancelled = [] { return InterruptSignal() != 0; };
+  commentOptions.OnWait = [&] {
+    std::cerr << "kvx: " << file << ": another comment on this demo is being written; waiting for it\n";
+  };
+  CatchInterrupts();
+  TCommentResult result;
   try {
-    status = AddComment(stored, file);
+    result = AddComment(stored, file, commentOptions);
+  } catch (const ECommentCancelled&) {
+    std::cerr << "kvx: " << file << ": interrupted; the demo is unchanged\n";
+    DieOfInterrupt();
   } catch (const ECommentError& e) {
-    throw ToolError(file + ": " + e.what());
+    throw ToolError(file + ": " + e.what() + "; the demo is unchanged");
   } catch (const EFOpenError& e) {
     throw ToolError(file + ": cannot open (" + e.what() + ")");
   } catch (const EFCreateError& e) {
     throw ToolError(file + ": cannot write (" + e.what() + "); the demo is unchanged");
   }
-  if (status != kStatusValid) {
+  if (result.Status != kStatusValid) {
     // Version-3 files have no room for comments: the replayer refuses them the same way.
-    const std::string reason = status == kStatusTooOld ? "Comments can only be added to version 0.81a-files or newer"
-                                                       : SaveFileStatusText(status);
-    throw ToolError(file + ": " + reason);
+    std::string reason = result.Status == kStatusTooOld && result.Detail.find("version 3") != std::string::npos
+                             ? std::string("Comments can only be added to version 0.81a-files or newer")
+                             : SaveFileStatusText(result.Status);
+    if (result.Status == kStatusUnreadable && !result.Detail.empty()) reason = result.Detail;
+    else if (!result.Detail.empty() && result.Detail != reason) reason += ": " + result.Detail;
+    throw ToolError(file + ": " + reason + "; the demo is unchanged");
   }
-  std::cout << "Comment added to " << BaseName(file) << "\n";
+  std::cout << "Comment added to " << BaseName(file) << " (" << stored.size() << (stored.size() == 1 ? " byte" : " bytes")
+            << ")\n";
   return kExitOk;
 }
 

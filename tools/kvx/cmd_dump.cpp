@@ -18,7 +18,11 @@ std::string Hex2(std::uint8_t value) {
 
 int RunDump(const std::string& file) {
   std::unique_ptr<TSaveFile> demo = ReadDemo(file, false);
-  if (demo->Status != kStatusValid) throw ToolError(file + ": " + SaveFileStatusText(demo->Status));
+  if (demo->Status != kStatusValid) {
+    std::string reason = SaveFileStatusText(demo->Status);
+    if (!demo->StatusDetail.empty()) reason = demo->Status == kStatusUnreadable ? demo->StatusDetail : reason + ": " + demo->StatusDetail;
+    throw ToolError(file + ": " + reason);
+  }
   TOutput out;
   out.Line("# move delay=ms sender=position: sub-packets as type(length) in hex type and decimal length;");
   out.Line("# unit states carry their restored game tick as @tick; ? marks an unlisted type (rest of the record)");
@@ -39,6 +43,9 @@ int RunDump(const std::string& file) {
     });
     out.Line(line);
   });
+  // Bytes after the last complete record are no records, but the reader must hear of them.
+  const std::string tail = UnreadTailText(ClassifyUnreadTail(file, ScanEnd(*demo)));
+  if (!tail.empty()) out.Line("# " + tail);
   return kExitOk;
 }
 

@@ -52,6 +52,7 @@ int RunJson(const std::string& file) {
   doc["status"] = demo->Status;
   if (demo->Status != kStatusValid) {
     doc["status_text"] = SaveFileStatusText(demo->Status);
+    doc["status_detail"] = demo->StatusDetail;
     TOutput out;
     out.Line(doc.dump(2));
     return kExitOk;
@@ -68,15 +69,24 @@ int RunJson(const std::string& file) {
   std::error_code error;
   const auto bytes = std::filesystem::file_size(file, error);
   header["file_bytes"] = error ? 0 : static_cast<std::uint64_t>(bytes);
+  ordered_json checksum;
+  checksum["stored"] = demo->HasHeaderChecksum ? ordered_json(HexText(demo->StoredHeaderChecksum)) : ordered_json(nullptr);
+  checksum["computed"] = HexText(demo->ComputedHeaderChecksum);
+  checksum["matches"] = demo->HeaderChecksumMatches;
+  const std::string checksumProblem = HeaderChecksumProblem(*demo);
+  checksum["problem"] = checksumProblem.empty() ? ordered_json(nullptr) : ordered_json(checksumProblem);
+  header["header_checksum"] = checksum;
   doc["header"] = header;
 
   // Records per sender byte and the span of restored game ticks.
   std::map<unsigned, std::uint64_t> perSender;
+  std::uint64_t strangers = 0;
   bool anyTick = false;
   std::uint32_t firstTick = 0, lastTick = 0;
   std::uint64_t recordedMs = 0;
   WalkRecords(*demo, TExpandMode::TickOnly, [&](const TExpandedRecord& record) {
     ++perSender[record.Move->Sender];
+    if (record.Move->Sender > demo->PlayerCount) ++strangers;
     recordedMs += record.Move->Delta;
     ForEachSubPacket(record.Run, [&](std::uint8_t, const std::string& sub, bool) {
       std::uint32_t tick = 0;
@@ -123,6 +133,20 @@ int RunJson(const std::string& file) {
   }
   doc["records"] = records;
   doc["records_by_sender"] = bySender;
+  doc["records_with_unlisted_sender"] = strangers;  // sender bytes above the player count
+
+  // What follows the last complete record: nothing, a cut record, zeros, or damage.
+  const TUnreadTail tail = ClassifyUnreadTail(file, ScanEnd(*demo));
+  if (tail.Kind == TTailKind::None) {
+    doc["unread_tail"] = nullptr;
+  } else {
+    ordered_json unread;
+    unread["offset"] = tail.Offset;
+    unread["bytes"] = tail.Bytes;
+    unread["kind"] = TailKindText(tail.Kind);
+    unread["resumes_at"] = tail.ResumesAt != 0 ? ordered_json(tail.ResumesAt) : ordered_json(nullptr);
+    doc["unread_tail"] = unread;
+  }
 
   ordered_json time;
   time["recorded_ms"] = recordedMs;  // sum of the records' delays (each modulo 65536)

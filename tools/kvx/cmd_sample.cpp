@@ -6,7 +6,12 @@
 #include <memory>
 #include <iostream>
 
+#include <filesystem>
+
+#include "demo/contload.h"
 #include "demo/demo_format.h"
+#include "demo/file_replace.h"
+#include "demo/savefile.h"
 #include "demo/log2.h"
 #include "wire/packet.h"
 #include "demo/record_form.h"
@@ -110,9 +115,25 @@ int RunSample(const SampleOptions& options) {
   info.CreateMode = demo::kCreateModeDirect;
   info.UnitList = SampleUnitList();
 
+  std::error_code error;
+  if (!options.Force && std::filesystem::symlink_status(options.OutFile, error).type() != std::filesystem::file_type::not_found)
+    throw ToolError(options.OutFile + ": exists already (give --force to overwrite it)");
+  if (options.Force && std::filesystem::is_directory(options.OutFile, error))
+    throw ToolError(options.OutFile + ": is a directory");
+
+  // The demo is written under a new name of its own and takes OUT's name only once it is
+  // complete, so an interrupted or failed run leaves no half-written demo behind.
+  std::unique_ptr<TReplacementFile> file;
+  try {
+    file = std::make_unique<TReplacementFile>(options.OutFile);
+  } catch (const EFCreateError& e) {
+    throw ToolError(options.OutFile + ": cannot create (" + e.what() + ")");
+  }
+  file->CloseHandle();
+  CatchInterrupts();
   std::unique_ptr<TLog2> writer;
   try {
-    writer = std::make_unique<TLog2>(options.OutFile);
+    writer = std::make_unique<TLog2>(file->Name());
   } catch (const std::exception& e) {
     throw ToolError(options.OutFile + ": cannot create (" + e.what() + ")");
   }
@@ -127,6 +148,11 @@ int RunSample(const SampleOptions& options) {
   // from looping for ever.
   const std::uint64_t attempts = 4ull * options.Records + 16;
   for (std::uint64_t i = 0; written < options.Records && i < attempts; ++i) {
+    if ((i & 0xFFFF) == 0 && InterruptSignal() != 0) {
+      writer.reset();
+      file.reset();  // removes the unfinished demo
+      DieOfInterrupt();
+    }
     const std::size_t p = i % playerCount;
     std::string run;
     // Each player reports its units every few ticks; now and then someone chats.
@@ -138,6 +164,22 @@ int RunSample(const SampleOptions& options) {
     if (writer->WritePacketRecord(delay, static_cast<std::uint8_t>(p + 1), ToRecordForm(run, false))) ++written;
   }
   writer.reset();  // flushes and closes
+  // The writer keeps going after a failed write (as the recorder must); the file itself
+  // shows whether every record reached it (disk full, a file-size limit).
+  {
+    TSaveFile check(file->Name(), false);
+    const std::uint64_t end = check.Loader && !check.Loader->BlockIndex().empty() ? check.Loader->BlockIndex().back().FilePosition : 0;
+    if (check.Status != kStatusValid || !check.Loader || check.Loader->MoveCount != written || end != check.FileBytes) {
+      throw ToolError(options.OutFile + ": cannot write: only " + std::to_string(check.FileBytes) +
+                      " bytes reached the disk (disk full or a file-size limit?); nothing was written");
+    }
+  }
+  if (InterruptSignal() != 0) {
+    file.reset();
+    DieOfInterrupt();
+  }
+  const std::string failure = file->Publish(options.OutFile, options.Force);
+  if (!failure.empty()) throw ToolError(options.OutFile + ": " + failure);
   std::cout << "Wrote " << options.OutFile << ": " << written << " packet records\n";
   return kExitOk;
 }

@@ -1,8 +1,14 @@
 #include "tool_support.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include "wire/logging.h"
+#include "demo/contload.h"
 #include "demo/savefile.h"
 
 #ifdef _WIN32
@@ -33,6 +39,18 @@ void RequireDemoFile(const std::string& path) {
   const fs::file_status status = fs::status(path, error);
   if (!fs::exists(status)) throw ToolError(path + ": no such file");
   if (fs::is_directory(status)) throw ToolError(path + ": is a directory");
+  if (!fs::is_regular_file(status)) throw ToolError(path + ": not a regular file (kvx reads demo files only)");
+}
+
+std::string HexText(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::uint64_t ScanEnd(const TSaveFile& demo) {
+  if (demo.Loader && !demo.Loader->BlockIndex().empty()) return demo.Loader->BlockIndex().back().FilePosition;
+  return demo.HeaderEnd;
 }
 
 std::unique_ptr<TSaveFile> ReadDemo(const std::string& path, bool headerOnly) {
@@ -45,6 +63,11 @@ std::unique_ptr<TSaveFile> ReadDemo(const std::string& path, bool headerOnly) {
 }
 
 namespace {
+std::string HexByte(unsigned char b) {
+  static const char digits[] = "0123456789ABCDEF";
+  return {digits[b >> 4], digits[b & 0x0F]};
+}
+
 // U+20AC etc. for the bytes 0x80..0x9F; the five undefined bytes map to the C1 controls.
 constexpr std::uint16_t kCp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -131,11 +154,73 @@ std::string Utf8ToCp1252(const std::string& text) {
   return out;
 }
 
+bool Utf8ToCp1252Exact(const std::string& text, std::string& out, std::string& problem) {
+  out.clear();
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = at;
+    std::uint32_t cp = 0;
+    if (!NextCodePoint(text, at, cp)) {
+      problem = "byte " + std::to_string(start + 1) + " (0x" + HexByte(static_cast<unsigned char>(text[start])) +
+                ") is not UTF-8; give --cp1252 if the text is code page 1252 bytes";
+      return false;
+    }
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    bool mapped = false;
+    for (int i = 0; i < 32 && !mapped; ++i) {
+      // The five undefined bytes map to C1 controls, which are no characters to store.
+      if (kCp1252High[i] == cp && cp > 0x9F) {
+        out.push_back(static_cast<char>(0x80 + i));
+        mapped = true;
+      }
+    }
+    if (!mapped) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+      problem = "\"" + text.substr(start, at - start) + "\" (" + code + ") is not in code page 1252, which demos store";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool control = b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    if (!control) {
+      out.push_back(c);
+      continue;
+    }
+    out += "\\x";
+    out += HexByte(b);
+  }
+  return out;
+}
+
+namespace {
+int outputError = 0;  // the first reason a write to stdout failed
+void NoteOutputError() {
+  if (outputError == 0) outputError = errno != 0 ? errno : EIO;
+}
+}  // namespace
+
 bool TOutput::WriteOut() noexcept {
   bool ok = true;
   if (!buffer_.empty()) ok = std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
+  if (!ok) NoteOutputError();
   buffer_.clear();
-  return std::fflush(stdout) == 0 && ok;
+  if (std::fflush(stdout) != 0) {
+    NoteOutputError();
+    ok = false;
+  }
+  return ok;
 }
 
 std::string FileNameUtf8(const std::string& name) {
@@ -147,7 +232,43 @@ std::string FileNameUtf8(const std::string& name) {
 }
 
 void TOutput::Flush() {
-  if (!WriteOut()) throw ToolError("cannot write the output");
+  if (!WriteOut()) throw ToolError(std::string("cannot write the output: ") + std::strerror(outputError));
+}
+
+void FinishOutput() {
+  // std::cout writes straight into stdout's buffer (synchronised with stdio).
+  if (std::fflush(stdout) != 0) NoteOutputError();
+  std::cout.flush();
+  if (std::cout.fail() || std::ferror(stdout) != 0) NoteOutputError();
+  if (std::fclose(stdout) != 0) NoteOutputError();
+  if (outputError != 0) throw ToolError(std::string("cannot write the output: ") + std::strerror(outputError));
+}
+
+namespace {
+volatile std::sig_atomic_t caughtSignal = 0;
+extern "C" void OnInterrupt(int signal) { caughtSignal = signal; }
+}  // namespace
+
+int InterruptSignal() { return caughtSignal; }
+
+void CatchInterrupts() {
+#ifdef _WIN32
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+#else
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+#endif
+}
+
+void DieOfInterrupt() {
+  const int signal = caughtSignal != 0 ? static_cast<int>(caughtSignal) : SIGTERM;
+  std::fflush(stdout);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
 }
 
 }  // namespace kvx::tool
