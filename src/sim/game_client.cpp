@@ -173,12 +173,23 @@ dp::HRESULT TGameClient::SendRun(dp::DPID to, const std::string& run, bool guara
 }
 
 dp::HRESULT TGameClient::SendRaw(dp::DPID to, const std::string& bytes, dp::DWORD flags) {
-  TTrafficEntry entry = Decode(true, localId_, to, flags, bytes);
+  return SendRawFrom(localId_, to, bytes, flags);
+}
+
+dp::HRESULT TGameClient::CreateExtraPlayer(const std::string& name, dp::DPID& id) {
+  if (dp3_ == nullptr) return dp::DPERR_UNINITIALIZED;
+  std::string shortName = name, longName = name;
+  dp::DPNAME record{sizeof(dp::DPNAME), 0, shortName.data(), longName.data()};
+  return dp3_->CreatePlayer(&id, &record, nullptr, nullptr, 0, 0);
+}
+
+dp::HRESULT TGameClient::SendRawFrom(dp::DPID from, dp::DPID to, const std::string& bytes, dp::DWORD flags) {
+  TTrafficEntry entry = Decode(true, from, to, flags, bytes);
   if (dp3_ == nullptr) {
     entry.Result = dp::DPERR_UNINITIALIZED;
   } else {
     std::string copy = bytes;
-    entry.Result = dp3_->Send(localId_, to, flags, copy.data(), static_cast<dp::DWORD>(copy.size()));
+    entry.Result = dp3_->Send(from, to, flags, copy.data(), static_cast<dp::DWORD>(copy.size()));
   }
   traffic_.push_back(entry);
   return entry.Result;
@@ -220,7 +231,8 @@ std::vector<TTrafficEntry> TGameClient::Poll() {
       traffic_.push_back(entry);
       got.push_back(entry);
       if (entry.SystemType == dp::DPSYS_CREATEPLAYERORGROUP && bytes.size() >= 12 &&
-          GetU32(bytes, 4) == dp::DPPLAYERTYPE_PLAYER && entry.Subject != localId_ && localId_ != 0) {
+          GetU32(bytes, 4) == dp::DPPLAYERTYPE_PLAYER && entry.Subject != localId_ && localId_ != 0 &&
+          LearnNewcomers) {
         LearnPlayer(entry.Subject);
       } else if (entry.SystemType == dp::DPSYS_DESTROYPLAYERORGROUP && bytes.size() >= 12) {
         auto it = std::find_if(players_.begin(), players_.end(),

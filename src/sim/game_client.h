@@ -61,6 +61,10 @@ class TGameClient {
   dp::HRESULT SendRun(dp::DPID to, const std::string& run, bool guaranteed);
   // Sends these exact bytes (a broken or hostile peer's message).
   dp::HRESULT SendRaw(dp::DPID to, const std::string& bytes, dp::DWORD flags);
+  // The same from another local player of this machine (one the others may not know).
+  dp::HRESULT SendRawFrom(dp::DPID from, dp::DPID to, const std::string& bytes, dp::DWORD flags);
+  // A further local player, made without asking for any name.
+  dp::HRESULT CreateExtraPlayer(const std::string& name, dp::DPID& id);
   // Receive until no message is left (a too-small buffer grows and the call is repeated).
   // System messages about players update the known list (GetPlayerName for newcomers).
   std::vector<TTrafficEntry> Poll();
@@ -81,6 +85,9 @@ class TGameClient {
   bool IsOpen() const { return open_; }
   std::uint32_t ReceiveBufferBytes() const { return static_cast<std::uint32_t>(buffer_.size()); }
 
+  // Whether a player announced by a system message is asked for its name (the game does so
+  // in the battle room only).
+  bool LearnNewcomers = true;
   // Called for every player who joins or leaves after the local player exists.
   std::function<void(const TKnownPlayer&)> OnPlayerJoined;
   std::function<void(dp::DPID)> OnPlayerLeft;

@@ -1,6 +1,8 @@
 // Several scripted players stepped together; see scripted_game.h.
 #include "sim/scripted_game.h"
 
+#include "sim/hostile.h"
+
 namespace kvx::sim {
 
 void AddDefaultScript(TGameSetup& setup, std::uint32_t ticks) {
@@ -119,6 +121,19 @@ void TScriptedGame::PlayUntilTick(std::uint32_t tick, std::uint32_t limitMs) {
          static_cast<std::int32_t>(until - clock_.TickCount()) > 0) {
     Step();
   }
+}
+
+bool TScriptedGame::Inject(int number, const std::string& name) {
+  const THostileInjection* injection = FindHostile(name);
+  if (injection == nullptr || number < 0 || number >= PlayerCount()) return false;
+  TScriptedPlayer& player = Player(number);
+  const int n = PlayerCount();
+  THostileContext context{player.Client(), player.GameTick(),
+                          n > 1 ? Player((number + 1) % n).Client().LocalId() : 0,
+                          n > 2 ? Player((number + 2) % n).Client().LocalId() : 0,
+                          static_cast<std::uint16_t>(player.UnitBase())};
+  injection->Send(context);
+  return true;
 }
 
 void TScriptedGame::Close() {

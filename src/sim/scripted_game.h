@@ -42,6 +42,9 @@ class TScriptedGame {
   bool WaitForPlay(std::uint32_t limitMs = 20000);
   // Steps while the host's game tick is below `tick`, or up to `limitMs`.
   void PlayUntilTick(std::uint32_t tick, std::uint32_t limitMs = 600000);
+  // Player `number` sends the named hostile injection (hostile.h) at once, aimed at the next
+  // player. False for an unknown name.
+  bool Inject(int number, const std::string& name);
   // Every player closes and releases its DirectPlay object (joiners first).
   void Close();
 

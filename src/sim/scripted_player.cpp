@@ -134,6 +134,7 @@ void TScriptedPlayer::HandleSub(const TTrafficEntry& entry, const std::string& s
     case 0x08:
       if (!host_ && phase_ == TGamePhase::BattleRoom && entry.From == hostId_) {
         phase_ = TGamePhase::Loading;
+        client_->LearnNewcomers = false;
         lastProgress_ = now;
       }
       break;
@@ -211,6 +212,7 @@ void TScriptedPlayer::StartLoading() {
   if (!host_ || phase_ != TGamePhase::BattleRoom) return;
   client_->SendRun(dp::DPID_ALLPLAYERS, LoadingStart(), true);
   phase_ = TGamePhase::Loading;
+  client_->LearnNewcomers = false;
   lastProgress_ = clock_.TickCount();
 }
 

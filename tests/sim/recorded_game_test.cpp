@@ -5,6 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+
+#include "sim/hostile.h"
+#include "wire/packet.h"
 
 #include "demo/demo_format.h"
 #include "demo/savefile.h"
@@ -173,6 +177,110 @@ TEST_F(RecordedGame, EveryPlayersDemoHoldsTheHeaderAndWhatItsGameSentAndReceived
       previous = e.Time;
     }
   }
+}
+
+}  // namespace
+}  // namespace kvx
+
+namespace kvx {
+namespace {
+
+// A sub-packet run the game can take: every sub-packet of a known type and its exact length.
+bool WellFormed(const sim::TTrafficEntry& e) {
+  if (!e.Decoded) return false;
+  for (const std::string& sub : e.SubPackets) {
+    if (sub.empty() || TPacket::SplitLength(sub, 0) != static_cast<int>(sub.size())) return false;
+  }
+  return true;
+}
+
+TEST_F(RecordedGame, HostileInputsReachNoGameMalformedFromARecorderAndEveryDemoStaysReadable) {
+  sim::TGameSetup setup = RecordingSetup();
+  const auto hostileNames = sim::HostileNames();
+  for (std::size_t i = 0; i < 3; ++i) {
+    setup.Players[i].Name = hostileNames[i == 2 ? 3 : i];
+    machines[i]->Settings.SetOption("playernames", "1");
+  }
+  sim::AddDefaultScript(setup, 200);
+  game = std::make_unique<sim::TScriptedGame>(clock, setup);
+  ASSERT_TRUE(game->Open());
+  game->StepFor(300);
+  int injected = 0;
+  for (const auto& injection : sim::HostileInjections()) {
+    if (injection.Phase != sim::TGamePhase::BattleRoom || injection.Name == "host-announce-from-non-host") continue;
+    ASSERT_TRUE(game->Inject(1, injection.Name));
+    ++injected;
+    game->Step();
+  }
+  ASSERT_TRUE(game->Inject(0, "unit-limit-0"));  // from the host itself, before its next status
+  game->Step();
+  ASSERT_TRUE(game->Inject(0, "unit-limit-65535"));
+  game->StepFor(1200);
+  ASSERT_TRUE(game->Launch());
+  ASSERT_TRUE(game->WaitForPlay());
+  game->PlayUntilTick(20);
+  for (const auto& injection : sim::HostileInjections()) {
+    if (injection.Phase != sim::TGamePhase::Playing) continue;
+    ASSERT_TRUE(game->Inject(1, injection.Name));
+    ++injected;
+    game->Step();
+  }
+  EXPECT_GT(injected, 50);
+  game->PlayUntilTick(200);
+  game->StepFor(300);
+  game->Close();
+  EXPECT_EQ(network->LiveObjects(), 0);
+
+  // What reached each game is either a packet some game sent, untouched, or a packet a
+  // recorder made or changed, which must be well formed.
+  std::set<std::string> sentWires;
+  for (int p = 0; p < 3; ++p)
+    for (const auto& e : Client(p).Traffic())
+      if (e.Sent) sentWires.insert(e.Wire);
+  for (int p = 0; p < 3; ++p) {
+    int changed = 0;
+    for (const auto& e : Client(p).Traffic()) {
+      if (e.Sent || e.System || sentWires.count(e.Wire) != 0) continue;
+      ++changed;
+      EXPECT_TRUE(WellFormed(e)) << "player " << p << " got " << HexDump(e.Wire);
+    }
+    EXPECT_GT(changed, 0);  // at least the statuses with the recorder byte set
+  }
+
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE("player " + std::to_string(p));
+    const auto demos = machines[static_cast<std::size_t>(p)]->Files(".kvx");
+    EXPECT_EQ(demos.size(), 1u);
+    if (demos.size() != 1) continue;
+    const std::string fileName = demos[0].filename().string();
+    EXPECT_EQ(fileName.find_first_of("\"|"), std::string::npos) << fileName;
+    EXPECT_LE(demos[0].string().size(), 200u);
+    TSaveFile demo(demos[0].string(), false);
+    ASSERT_EQ(demo.Status, kStatusValid) << demo.StatusDetail;
+    EXPECT_EQ(demo.MaxUnits, 250);
+    EXPECT_EQ(demo.PlayerCount, 3);
+    const auto records = Records(demo);
+    EXPECT_GT(records.size(), 400u);
+  }
+}
+
+// A joiner announcing itself as host (0x18) must not take the host's place: the real host's
+// loading start would then be refused as coming from a non-host and nobody's game would be
+// recorded. The recorder currently moves the host to whoever sent 0x18 last, so all three
+// demos are lost; enable this once the recorder keeps the host.
+TEST_F(RecordedGame, DISABLED_AHostAnnouncementFromAJoinerLosesNoDemo) {
+  sim::TGameSetup setup = RecordingSetup();
+  sim::AddDefaultScript(setup, 60);
+  game = std::make_unique<sim::TScriptedGame>(clock, setup);
+  ASSERT_TRUE(game->Open());
+  game->StepFor(300);
+  ASSERT_TRUE(game->Inject(1, "host-announce-from-non-host"));
+  game->StepFor(1200);
+  ASSERT_TRUE(game->Launch());
+  ASSERT_TRUE(game->WaitForPlay());
+  game->PlayUntilTick(60);
+  game->Close();
+  for (const auto& machine : machines) EXPECT_EQ(machine->Files(".kvx").size(), 1u);
 }
 
 }  // namespace
