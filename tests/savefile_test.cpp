@@ -334,3 +334,148 @@ TEST(SaveFileScan, TakenOverLoaderOutlivesTheSaveFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A demo as the recorder's writer makes it, with `records` packet records.
+std::string RecorderDemo(const TTempDir& dir, int records) {
+  TDemoHeaderInfo info;
+  info.MapName = "Coast To Coast";
+  info.MaxUnits = 500;
+  info.LobbyChat = "<Ash> gl\r";
+  info.DateText = "16.12.2026 05:00:00";
+  info.CreateMode = "DirectPlayCreate";
+  info.UnitList = std::string(14, '\x1A');
+  info.Players = {{1, 0, "Ash", "addr", StatusWire(0x9000)}, {2, 1, "Birch", "", StatusWire(0x10)}};
+  const std::string path = dir.File("recorded.kvx");
+  {
+    TLog2 writer(path);
+    writer.WriteHeader(info);
+    for (int i = 0; i < records; ++i)
+      writer.WritePacketRecord(10, static_cast<std::uint8_t>(1 + i % 2), Bytes({3, 0x06, i & 0xFF, 0x17, 0x01}));
+  }
+  return ReadFile(path);
+}
+
+std::size_t Find(const std::string& file, const std::string& what) {
+  const std::size_t at = file.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  return at;
+}
+
+}  // namespace
+
+TEST(SaveFileStatus, RefusalsSayWhatIsWrong) {
+  TTempDir dir("detail");
+  const std::string good = Header(5, TwoPlayers());
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string detail;
+  } cases[] = {
+      {"empty file", "", "empty file"},
+      {"one byte", "\x10", "not a demo file: 1 byte"},
+      {"text file", "Hello, this is a text file\n", "not a demo file: no \"Kelvrix\" magic"},
+      {"zero bytes", std::string(64, '\0'), "not a demo file: no \"Kelvrix\" magic"},
+      {"cut inside the main header", good.substr(0, 12), "header cut at byte 12 (inside the main header record)"},
+      {"main header only", MainHeader(5, 1, 10, "m"), "header cut at byte 16 (no extra-header count record)"},
+      {"extra record missing", MainHeader(5, 1, 10, "m") + CountRecord(2) + Extra(2, "x"),
+       "header cut at byte 29 (no extra header record 2 of 2)"},
+      {"zero length in the header", MainHeader(5, 1, 10, "m") + CountRecord(0) + std::string(8, '\0'),
+       "damaged header: the player record 1 at byte 22 has length 0"},
+      {"player count 0", MainHeader(5, 0, 10, "m") + CountRecord(0), "player count 0 (a demo names 1 to 10 players)"},
+      {"bad magic", MainHeader(5, 1, 10, "m", std::string("Kelvrax\0", 8)), "not a demo file: no \"Kelvrix\" magic"},
+      {"version 6", MainHeader(6, 1, 10, "m"), "format version 6 (this reader takes versions 3 to 5)"},
+  };
+  for (const auto& c : cases) {
+    TSaveFile save(dir.Write("d.kvx", c.bytes), true);
+    EXPECT_NE(save.Status, kStatusValid) << c.what;
+    EXPECT_EQ(save.StatusDetail, c.detail) << c.what;
+  }
+  TSaveFile valid(dir.Write("v.kvx", good), false);
+  EXPECT_EQ(valid.StatusDetail, "");
+}
+
+TEST(SaveFileChecksum, RecorderFilesMatchAndEveryHeaderChangeIsFound) {
+  TTempDir dir("crc");
+  const std::string original = RecorderDemo(dir, 5);
+  {
+    TSaveFile save(dir.Write("ok.kvx", original), false);
+    ASSERT_EQ(save.Status, kStatusValid);
+    EXPECT_TRUE(save.HasHeaderChecksum);
+    EXPECT_TRUE(save.HeaderChecksumMatches);
+    EXPECT_EQ(save.ComputedHeaderChecksum, save.StoredHeaderChecksum);
+  }
+  const struct {
+    const char* what;
+    std::size_t at;
+  } changes[] = {
+      {"map name", Find(original, "Coast") + 1},
+      {"max units", 13},
+      {"lobby chat", Find(original, "<Ash>") + 2},
+      {"version text", Find(original, "0.98") + 1},
+      {"player name", Find(original, "Birch") + 1},
+      {"player number byte", Find(original, "Birch") - 3},
+      {"side byte", Find(original, "Birch") - 2},
+      {"status packet", Find(original, "Birch") + 5 + 10},
+      {"stored checksum", original.size() - 5 * 10 - 10},
+  };
+  for (const auto& c : changes) {
+    std::string changed = original;
+    changed[c.at] = static_cast<char>(changed[c.at] ^ 0x01);
+    TSaveFile save(dir.Write("changed.kvx", changed), false);
+    ASSERT_EQ(save.Status, kStatusValid) << c.what;  // the replayer still plays it
+    EXPECT_TRUE(save.HasHeaderChecksum) << c.what;
+    EXPECT_FALSE(save.HeaderChecksumMatches) << c.what;
+  }
+  // A file without the entry has no checksum to compare.
+  TSaveFile bare(dir.Write("bare.kvx", Header(5, TwoPlayers())), true);
+  EXPECT_FALSE(bare.HasHeaderChecksum);
+  EXPECT_FALSE(bare.HeaderChecksumMatches);
+}
+
+TEST(SaveFileTail, CutOrZeroFilledEndsAreToldFromDamage) {
+  TTempDir dir("tail");
+  const std::string header = Header(5, TwoPlayers());
+  std::string records;
+  std::vector<std::size_t> starts;
+  for (int i = 0; i < 60; ++i) {
+    starts.push_back(header.size() + records.size());
+    records += PacketRec(static_cast<std::uint16_t>(i), static_cast<std::uint8_t>(1 + i % 2),
+                         Bytes({i % 2 ? 3 : 4, 0x17, i & 0xFF, 0x2C, 0x0B}));
+  }
+  const std::string whole = header + records;
+  const auto withLength = [&](int record, std::uint16_t length) {
+    std::string file = whole;
+    PutU16(file, starts[record], length);
+    return file;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    TTailKind kind;
+    std::uint64_t offset;
+    std::uint64_t resumesAt;
+  } cases[] = {
+      {"complete", whole, TTailKind::None, 0, 0},
+      {"cut last record", whole.substr(0, whole.size() - 3), TTailKind::CutRecord, starts[59], 0},
+      {"half a length word", whole + "\x07", TTailKind::CutRecord, whole.size(), 0},
+      {"zero-filled end", whole + std::string(5000, '\0'), TTailKind::ZeroFilled, whole.size(), 0},
+      {"length FFFF at record 30", withLength(30, 0xFFFF), TTailKind::Damaged, starts[30], starts[31]},
+      {"length 0000 at record 30", withLength(30, 0), TTailKind::Damaged, starts[30], starts[31]},
+      {"length 1 at record 57", withLength(57, 1), TTailKind::Damaged, starts[57], starts[58]},
+      {"zeros, then data", whole + std::string(100, '\0') + "junk", TTailKind::Damaged, whole.size(), 0},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Write("t.kvx", c.bytes);
+    TSaveFile save(path, false);
+    ASSERT_EQ(save.Status, kStatusValid) << c.what;
+    const std::uint64_t end = save.Loader->BlockIndex().back().FilePosition;
+    const TUnreadTail tail = ClassifyUnreadTail(path, end);
+    EXPECT_EQ(tail.Kind, c.kind) << c.what;
+    if (c.kind == TTailKind::None) continue;
+    EXPECT_EQ(tail.Offset, c.offset) << c.what;
+    EXPECT_EQ(tail.Bytes, c.bytes.size() - c.offset) << c.what;
+    EXPECT_EQ(tail.ResumesAt, c.resumesAt) << c.what;
+  }
+}
