@@ -305,3 +305,68 @@ TEST(Interception, RecorderRunsAreCutBetweenSubPacketsIntoPacketsOfAtMost2000Byt
 
 }  // namespace
 }  // namespace kvx::recorder::test
+
+namespace kvx::recorder::test {
+namespace {
+
+// Game memory whose reads fail with an error, to make the recorder's own work go wrong.
+class TFailingMemory final : public TGameMemory {
+ public:
+  std::optional<std::string> Read(std::uintptr_t, std::size_t) override { throw std::runtime_error("probe failed"); }
+  std::size_t Write(std::uintptr_t, const std::string&) override { return 0; }
+};
+
+TEST(Interception, AnErrorInTheRecorderNeverReachesTheGameAndIsShownOnce) {
+  TRig rig;
+  TFailingMemory failing;
+  rig.NewLibrary(failing);
+  rig.Settings.SetOption("autorec", "1");
+  TTable table(rig, {"Bob", "Alice"});
+  table.FromOther(0, HostAnnounce() + Status("Map", 250));
+  table.Drain();
+  // The loading step probes the game's memory and fails: the game still gets the host's
+  // packet exactly as it came, and every player sees the notice once.
+  const std::string wire = Wire(LoadingStart() + ShortUnitState(1));
+  ASSERT_EQ(testing::SendText(*table.Others[0], table.OtherIds[0], table.Me, wire), dp::DP_OK);
+  std::vector<testing::TReceived> got = table.Drain();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].Data, wire);
+  EXPECT_EQ(got[0].From, table.OtherIds[0]);
+  EXPECT_EQ(got.size(), 1u + 11u);  // the message, then the pause and ten lines
+  EXPECT_EQ(RunOf(got[1].Data).substr(1, 34), "Exception caught in TDPlay.Receive");
+  EXPECT_EQ(RunOf(got[2].Data).substr(1, 12), "probe failed");
+  EXPECT_EQ(RunOf(got[3].Data), std::string("\x19\x00\x01", 3));
+  table.DrainOther(0);
+
+  // A failing Send still sends the game's own bytes; the notice is not shown again.
+  rig.State().Phase = kLoading;
+  const std::string mine = Wire(ShortUnitState(2) + Status("x", 1));
+  ASSERT_EQ(testing::SendText(*table.Game, table.Me, 0, mine), dp::DP_OK);
+  std::vector<testing::TReceived> atHost = table.DrainOther(0);
+  ASSERT_EQ(atHost.size(), 1u);
+  EXPECT_EQ(atHost[0].Data, mine);
+  EXPECT_TRUE(table.Drain().empty());
+}
+
+TEST(Interception, WithRethrowTheDemoIsFlushedBeforeTheErrorGoesToTheGame) {
+  TRig rig;
+  TFailingMemory failing;
+  rig.NewLibrary(failing);
+  rig.Settings.SetOption("autorec", "1");
+  TTable table(rig, {"Bob", "Alice"});
+  table.FromOther(0, HostAnnounce() + Status("Map", 250));
+  table.FromOther(0, LoadingStart());
+  table.Drain();
+  ASSERT_TRUE(rig.Proxy().HasOpenDemo());
+  rig.State().Rethrow = true;
+  table.FromOther(0, ShortUnitState(1));
+  table.Drain();
+  EXPECT_EQ(rig.Raised.size(), 1u);
+  EXPECT_FALSE(rig.Proxy().HasOpenDemo());
+  ASSERT_EQ(rig.Demos().size(), 1u);
+  TSaveFile demo(rig.Demos()[0].string(), true);
+  EXPECT_EQ(demo.Status, kStatusValid);
+}
+
+}  // namespace
+}  // namespace kvx::recorder::test

@@ -175,8 +175,9 @@ struct TRig {
     std::filesystem::remove_all(Dir, ignored);
   }
   std::string DirText() const { return Dir.string() + "/"; }
-  void NewLibrary() {
-    TRecorderServices services{Settings, Clock, DateTime, SharedMemory, Modules, GameMemory, DirText(), {}};
+  void NewLibrary() { NewLibrary(GameMemory); }
+  void NewLibrary(TGameMemory& memory) {
+    TRecorderServices services{Settings, Clock, DateTime, SharedMemory, Modules, memory, DirText(), {}};
     services.RaiseToGame = [this] { Raised.push_back("raised"); };
     Library = std::make_unique<TRecorderLibrary>(services, Network->EntryPoints());
   }
