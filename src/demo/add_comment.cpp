@@ -123,6 +123,9 @@ TCommentResult AddComment(const std::string& text, const std::string& fileName, 
   if (!problem.empty()) throw ECommentError("The demo cannot be rewritten as it is: " + problem);
   const std::uint8_t status = WriteCommentedCopy(text, target.Path, copy, options.Cancelled);
   if (status != kStatusValid) return {status, SaveFileStatusText(status)};
+  // Flushing gigabytes takes a while; an interrupt meanwhile still leaves the demo alone.
+  const std::string unsynced = copy.Sync();
+  if (!unsynced.empty()) throw EFCreateError(unsynced);
   if (options.Cancelled && options.Cancelled()) Cancel();
   const std::string failure = copy.Publish(target.Path, true);
   if (!failure.empty()) throw EFCreateError(failure);

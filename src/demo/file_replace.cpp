@@ -160,6 +160,12 @@ std::string TReplacementFile::TakeOverAttributes(const std::string& target) {
   return problem;
 }
 
+std::string TReplacementFile::Sync() {
+  if (handle_ >= 0 && ::fsync(static_cast<int>(handle_)) != 0)
+    return "cannot write \"" + name_ + "\" to the disk: " + SystemReason(errno);
+  return std::string();
+}
+
 std::string TReplacementFile::Publish(const std::string& target, bool replace) {
   // The new contents must be on disk before the name points at them, or a crash right
   // after the rename could leave an empty file.

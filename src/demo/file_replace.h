@@ -60,6 +60,9 @@ class TReplacementFile {
   bool Write(const void* data, std::size_t size);
   // Closes the file but keeps it for Publish, so that other code may write it by name.
   void CloseHandle();
+  // Flushes the new file to the disk (Publish does it too; this lets a long flush be
+  // followed by a last chance to stop). Returns why it failed, empty when done.
+  std::string Sync();
   // Gives the new file the target's permissions and owner. Returns why that cannot be
   // done, empty when done.
   std::string TakeOverAttributes(const std::string& target);

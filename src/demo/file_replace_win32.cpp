@@ -142,6 +142,12 @@ std::string TReplacementFile::TakeOverAttributes(const std::string&) {
   return std::string();
 }
 
+std::string TReplacementFile::Sync() {
+  if (handle_ != -1 && !FlushFileBuffers(AsHandle(handle_)))
+    return "cannot write \"" + name_ + "\" to the disk: " + SystemReason(GetLastError());
+  return std::string();
+}
+
 std::string TReplacementFile::Publish(const std::string& target, bool replace) {
   if (handle_ != -1 && !FlushFileBuffers(AsHandle(handle_)))
     return "cannot write \"" + name_ + "\" to the disk: " + SystemReason(GetLastError());
