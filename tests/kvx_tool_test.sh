@@ -451,7 +451,7 @@ cp big.kvx big.orig
 pid=$!
 caught=0
 for _ in $(seq 1 500); do
-  if ls big.kvx.*.tmp >/dev/null 2>&1; then kill -TERM "$pid"; caught=1; break; fi
+  if ls big.kvx*.tmp >/dev/null 2>&1; then kill -TERM "$pid"; caught=1; break; fi
   sleep 0.01
 done
 wait "$pid"
