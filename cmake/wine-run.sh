@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine in a throw-away prefix inside the build tree.
-# Usage: wine-run.sh win32|win64 PROGRAM.exe [ARGS...]   (WINEPREFIX may be set by the caller)
+# Usage: wine-run.sh win32|win64 PROGRAM.exe [ARGS...]
+# Optional environment: WINEPREFIX (default: wineprefix beside the program); WINE_EXTRA_OVERRIDES
+# (added to WINEDLLOVERRIDES, e.g. "dplayx=n,b"); WINE_SYSTEM_DLLS (files copied into the prefix's
+# system directory before the run, e.g. a stand-in library).
 # win32 runs the i686 build under 32-bit Wine; win64 runs the x86_64 build under 64-bit Wine,
 # for machines that cannot execute 32-bit programs at all.
 set -u
@@ -16,7 +19,7 @@ if ! command -v "$wine" >/dev/null 2>&1; then
 fi
 prog=$1; shift
 export WINEARCH=$arch WINEDEBUG=-all
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}${WINE_EXTRA_OVERRIDES:+;$WINE_EXTRA_OVERRIDES}"
 export WINEPREFIX="${WINEPREFIX:-$(cd "$(dirname "$prog")" && pwd)/wineprefix}"
 # One prefix set-up at a time, even when CTest runs tests in parallel.
 exec 9>"${WINEPREFIX}.lock"
@@ -32,6 +35,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   fi
   timeout 60 "$wineserver" -w
 fi
+for dll in ${WINE_SYSTEM_DLLS:-}; do
+  cp -f "$dll" "$WINEPREFIX/drive_c/windows/system32/" || exit 1
+done
 flock -u 9
 timeout "${WINE_TIMEOUT:-600}" "$wine" "$prog" "$@"
 rc=$?

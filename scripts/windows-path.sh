@@ -12,9 +12,21 @@ trap 'rm -f "$probe"' EXIT
 # ELF header + one program header + mov eax,1; xor ebx,ebx; int 0x80
 printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' > "$probe"
 chmod +x "$probe"
-if err=$("$probe" 2>&1); then
+emulated() {  # qemu-user registered for i386 runs the probe, but 32-bit Wine hangs under it
+  local entry
+  for entry in /proc/sys/fs/binfmt_misc/qemu-i386 /proc/sys/fs/binfmt_misc/qemu-i386-static; do
+    [ -f "$entry" ] && head -n 1 "$entry" | grep -qx enabled && return 0
+  done
+  return 1
+}
+if err=$("$probe" 2>&1) && ! emulated; then
   echo 32
   [ "${1:-}" = --quiet ] || echo "Windows tests: 32-bit Wine" >&2
+elif [ -z "$err" ]; then
+  echo 64
+  if [ "${1:-}" != --quiet ]; then
+    echo "Windows tests: 64-bit Wine: this machine cannot run 32-bit programs (only through qemu-user, under which 32-bit Wine hangs)" >&2
+  fi
 else
   echo 64
   if [ "${1:-}" != --quiet ]; then
