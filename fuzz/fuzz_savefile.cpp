@@ -1,13 +1,17 @@
 // Feeds arbitrary bytes to the demo reader as a demo file: header-only and full reading,
-// every move through the loader and the expander, and adding a comment to a copy, which
-// must either succeed with the original bytes kept or leave the file exactly as it was.
+// every move through the loader and the expander, the checks of the header checksum and of
+// the bytes after the last record, and adding a comment (text taken from the input, now and
+// then interrupted) to a copy, which must either succeed with the original bytes kept or
+// leave the file exactly as it was, and never leave another file behind.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 #include "demo/add_comment.h"
 #include "demo/contload.h"
@@ -18,10 +22,27 @@
 
 namespace {
 
-// Memory-backed when the system has it: every input writes and replaces files.
-std::string TempName(const char* tag) {
-  static const std::string dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return dir + "/kvx_fuzz_savefile_" + std::to_string(::getpid()) + "_" + tag + ".kvx";
+// A directory of this process's own, memory-backed when the system has it: every input
+// writes and replaces files, and nothing but the demo may be left in it.
+const std::string& TempDir() {
+  static const std::string dir = [] {
+    std::string pattern = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/kvx_fuzz_XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  return dir;
+}
+
+std::string TempName(const char* tag) { return TempDir() + "/" + tag + ".kvx"; }
+
+int FilesInTempDir() {
+  int count = 0;
+  if (DIR* dir = ::opendir(TempDir().c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++count;
+    ::closedir(dir);
+  }
+  return count;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -42,9 +63,22 @@ void ReadAndReplay(const std::string& path) {
   kvx::TSaveFile header(path, true);
   kvx::TSaveFile full(path, false);
   Check(header.Status == full.Status);
+  Check(header.StatusDetail == full.StatusDetail);
   Check(full.PlayerCount <= kvx::TSaveFile::kMaxPlayers);
-  if (full.Status != kvx::kStatusValid) return;
+  if (full.Status != kvx::kStatusValid) {
+    Check(!full.StatusDetail.empty());
+    return;
+  }
+  Check(full.StatusDetail.empty());
+  Check(!full.HeaderChecksumMatches || full.HasHeaderChecksum);
+  Check(header.HeaderChecksumMatches == full.HeaderChecksumMatches);
   Check(full.Loader != nullptr);
+  const std::uint64_t end = full.Loader->BlockIndex().back().FilePosition;
+  Check(end >= full.HeaderEnd && end <= full.FileBytes);
+  const kvx::TUnreadTail tail = kvx::ClassifyUnreadTail(path, end);
+  Check((tail.Kind == kvx::TTailKind::None) == (end == full.FileBytes));
+  Check(tail.Kind == kvx::TTailKind::None || (tail.Offset == end && tail.Bytes == full.FileBytes - end));
+  Check(tail.ResumesAt == 0 || (tail.ResumesAt > end && tail.ResumesAt <= full.FileBytes));
   kvx::TContLoad& loader = *full.Loader;
   kvx::TUnitValueTable table = kvx::MakeUnitValueTable(full.MaxUnits);
   std::uint32_t fullTick = 0;
@@ -60,15 +94,18 @@ void ReadAndReplay(const std::string& path) {
   Check(loader.GetMove(loader.MoveCount) == nullptr);
 }
 
-void CommentOnCopy(const std::string& original) {
+void CommentOnCopy(const std::string& original, const std::string& text, int stopAfterPolls) {
   const std::string path = TempName("copy");
   WriteFile(path, original);
-  const std::string text = "fuzz comment";
   std::uint8_t status = 0xFF;
+  int polls = 0;
+  kvx::TCommentOptions options;
+  if (stopAfterPolls >= 0) options.Cancelled = [&] { return polls++ >= stopAfterPolls; };
   try {
-    status = kvx::AddComment(text, path);
+    status = kvx::AddComment(text, path, options).Status;
   } catch (const std::exception&) {
   }
+  Check(FilesInTempDir() == 1);  // no copy left behind, whatever happened
   const std::string after = ReadFile(path);
   if (status != kvx::kStatusValid) {
     Check(after == original);  // refused or failed: the demo is untouched
@@ -82,7 +119,9 @@ void CommentOnCopy(const std::string& original) {
     std::string expected = original.substr(0, headerEnd);
     if (kvx::GetU16(original, 10) == 4) {
       kvx::PutU16(expected, 10, 5);
-      expected += std::string("\x06\x00\x01\x00\x00\x00", 6) + comment + original.substr(headerEnd);
+      // Count 2: the version record that keeps "0.81a", then the comment.
+      expected += std::string("\x06\x00\x02\x00\x00\x00", 6) + std::string("\x0B\x00\x03\x00\x00\x00" "0.81a", 11) +
+                  comment + original.substr(headerEnd);
     } else {
       const std::size_t countEnd = headerEnd + kvx::GetU16(original, headerEnd);
       std::string count = original.substr(headerEnd, countEnd - headerEnd);
@@ -94,7 +133,6 @@ void CommentOnCopy(const std::string& original) {
     Check(after == expected);
   }
   std::remove(path.c_str());
-  std::remove((path + ".tmp").c_str());
 }
 
 }  // namespace
@@ -103,13 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string path = TempName("in");
   WriteFile(path, bytes);
+  Check(FilesInTempDir() == 1);
   try {
     ReadAndReplay(path);
   } catch (const kvx::EDemoReadError&) {
     std::abort();  // the file did not change after the scan, so every block must load
   }
   std::remove(path.c_str());
-  CommentOnCopy(bytes);
+  // The comment: a piece of the input, as long as its first byte says, and now and then an
+  // interruption after a few polls.
+  const std::size_t textLength = size > 0 ? std::min<std::size_t>(data[0], size) : 0;
+  const int stopAfterPolls = size > 1 && data[1] % 8 == 0 ? data[1] / 8 % 4 : -1;
+  CommentOnCopy(bytes, textLength > 0 ? bytes.substr(size - textLength) : std::string("fuzz comment"), stopAfterPolls);
 
   // The stored-packet expander on the raw bytes, as both old and new versions.
   kvx::TUnitValueTable table = kvx::MakeUnitValueTable(size > 2 ? data[1] : 0);
