@@ -1,5 +1,5 @@
 # make run   builds everything and shows a sample demo
-# make test  builds every build and runs every test (native, ASan/UBSan, Windows under Wine, fuzz smoke)
+# make test  builds every build and runs every test (ASan/UBSan, Windows under Wine, fuzz smoke)
 JOBS      ?= $(shell nproc)
 NATIVE    := build/native
 WIN       := build/win
@@ -8,16 +8,18 @@ FUZZ      := build/fuzz
 ASAN      := build/asan
 FUZZ_SECONDS ?= 30
 STEP      := scripts/timed-step.sh
+FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*.cpp))
 
-.PHONY: all deps native win win64 asan fuzz test test-native test-asan test-win test-fuzz run bench clean
+.PHONY: all deps native win win64 asan fuzz test test-asan test-win test-fuzz run bench clean
 
 all: native win
 
 deps:
 	@scripts/install-deps.sh
 
+# Optimised tools and benchmarks; the tests themselves run in the sanitizer build.
 native: deps
-	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRIX_TESTS=OFF >/dev/null
 	@cmake --build $(NATIVE) -j $(JOBS)
 
 # The 32-bit deliverables in dist/; their tests too where this machine can run them.
@@ -41,11 +43,9 @@ asan: deps
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKELVRIX_SANITIZE=ON -DKELVRIX_FUZZ=ON -DKELVRIX_TESTS=OFF -DKELVRIX_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZ) -j $(JOBS)
+	@cmake --build $(FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS)
 
-test-native: native
-	@cd $(NATIVE) && ctest --output-on-failure
-
+# Every native test (unit programs and the kvx tool as a user runs it) under ASan/UBSan.
 test-asan: asan
 	@cd $(ASAN) && ctest --output-on-failure
 
@@ -65,7 +65,7 @@ test-fuzz: fuzz
 
 test: deps
 	@rm -f build/step-times
-	@$(STEP) native $(MAKE) --no-print-directory test-native
+	@$(STEP) native $(MAKE) --no-print-directory native
 	@$(STEP) asan $(MAKE) --no-print-directory test-asan
 	@$(STEP) windows $(MAKE) --no-print-directory test-win
 	@$(STEP) fuzz $(MAKE) --no-print-directory test-fuzz

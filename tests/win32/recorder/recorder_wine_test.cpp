@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -170,6 +171,11 @@ TEST(RecorderUnderWine, TheGameGetsOurLibraryWhichLoadsTheSystemOneByFullPath) {
   const HMODULE system = LoadLibraryA(SystemLibraryPath().c_str());
   ASSERT_NE(system, nullptr);
   EXPECT_NE(ours, system);
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  EXPECT_EQ(lower(ModulePath(system)), lower(SystemLibraryPath()));
   // Exports by name and by ordinal reach the same entries; 7 and 8 are empty.
   for (int ordinal = 1; ordinal <= 11; ++ordinal) {
     SCOPED_TRACE(ordinal);
@@ -202,7 +208,7 @@ TEST(RecorderUnderWine, AGamePlayedThroughTheLibraryIsRecordedWithTheRegistrySet
   TFakeClock clock{100000};
   auto game = PlayUntil(clock, 150);
   ASSERT_TRUE(game);
-  // The shared block is there for an outside program, with its creation values.
+  // The shared block is there for an outside program, with what the recorder writes into it.
   EXPECT_EQ(RunChild("--read-block"), 0);
   game->StepFor(300);
   game->Close();
@@ -217,7 +223,7 @@ TEST(RecorderUnderWine, AProcessEndingInTheMiddleOfAGameLeavesAReadableDemo) {
   ExpectRecordedGame(dir);
 }
 
-// Child: an outside program's view of the block.
+// Child: an outside program's view of the block while the parent plays.
 int ReadBlock() {
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kBlockName);
   if (mapping == nullptr) return 2;
@@ -227,10 +233,14 @@ int ReadBlock() {
     return static_cast<std::uint32_t>(block[offset] | block[offset + 1] << 8 | block[offset + 2] << 16 |
                                       static_cast<std::uint32_t>(block[offset + 3]) << 24);
   };
-  const bool created = word(144) == 1 && word(100) == 0 && word(1164) == 0;
+  auto text = [&](int offset) { return std::string(reinterpret_cast<const char*>(block + offset)); };
+  // A game is running: phase 3, its map, and the local player's name in slot 1.
+  const bool seen = word(144) == 3 && text(1064) == "Lava Run" && text(128 + 20) == "Recorded";
+  if (!seen)
+    std::printf("block: phase %u, map '%s', player 1 '%s'\n", word(144), text(1064).c_str(), text(148).c_str());
   UnmapViewOfFile(block);
   CloseHandle(mapping);
-  return created ? 0 : 3;
+  return seen ? 0 : 3;
 }
 
 // Child: plays into the game, then the process ends without closing anything.
