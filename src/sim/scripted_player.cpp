@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "sim/call_log.h"
 #include "sim/scripted_game.h"
 #include "wire/textdata.h"
 
@@ -19,7 +20,9 @@ std::vector<TUnitType> DefaultUnitTypes() {
 TScriptedPlayer::TScriptedPlayer(TScriptedGame& game, int number, TPlayerSetup setup, TClock& clock)
     : game_(game), number_(number), setup_(std::move(setup)), clock_(clock) {
   if (setup_.UnitTypes.empty()) setup_.UnitTypes = DefaultUnitTypes();
-  client_ = std::make_unique<TGameClient>(setup_.Binding, clock_, setup_.Name, setup_.Knobs);
+  const dp::TDirectPlayEntryPoints binding =
+      setup_.CallLog != nullptr ? CallLogEntryPoints(setup_.Binding, *setup_.CallLog, "game") : setup_.Binding;
+  client_ = std::make_unique<TGameClient>(binding, clock_, setup_.Name, setup_.Knobs);
   client_->OnPlayerJoined = [this](const TKnownPlayer& player) {
     statusDue_ = true;
     if (!host_ || phase_ != TGamePhase::BattleRoom) return;

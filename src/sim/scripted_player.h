@@ -65,9 +65,13 @@ struct TRoomAction {
   bool Allied = true;
 };
 
+class TCallLog;
+
 struct TPlayerSetup {
   std::string Name;
   dp::TDirectPlayEntryPoints Binding;
+  // When set, every DirectPlay call of this player's game goes to this log (layer "game").
+  TCallLog* CallLog = nullptr;
   std::uint8_t Side = 0;
   std::vector<TUnitType> UnitTypes;  // empty: DefaultUnitTypes()
   TGameKnobs Knobs;
