@@ -13,6 +13,8 @@ class TFaultyDirectPlay final : public dp::IDirectPlay3A {
   dp::HRESULT FailCreatePlayer = dp::DP_OK;
   int FailCreatePlayerAfter = 0;  // calls that still succeed
   int CreatePlayerCalls = 0;
+  // Hands out every new id mirrored (0xFFFFFFFF - id), so each round's ids fall: they look wrapped.
+  bool FallingIds = false;
   dp::IDirectPlay3A* Inner;
 
   dp::HRESULT KVX_DPCALL QueryInterface(const dp::GUID& iid, void** object) override {
@@ -43,7 +45,9 @@ class TFaultyDirectPlay final : public dp::IDirectPlay3A {
   }
   dp::HRESULT KVX_DPCALL CreatePlayer(dp::DPID* id, dp::DPNAME* name, dp::HANDLE event, void* data, dp::DWORD dataSize, dp::DWORD flags) override {
     if (FailCreatePlayer != dp::DP_OK && ++CreatePlayerCalls > FailCreatePlayerAfter) return FailCreatePlayer;
-    return Inner->CreatePlayer(id, name, event, data, dataSize, flags);
+    const dp::HRESULT result = Inner->CreatePlayer(id, name, event, data, dataSize, flags);
+    if (FallingIds && result == dp::DP_OK) *id = 0xFFFFFFFFu - *id;
+    return result;
   }
   dp::HRESULT KVX_DPCALL DeletePlayerFromGroup(dp::DPID group, dp::DPID player) override {
     return Inner->DeletePlayerFromGroup(group, player);
@@ -52,7 +56,7 @@ class TFaultyDirectPlay final : public dp::IDirectPlay3A {
     return Inner->DestroyGroup(id);
   }
   dp::HRESULT KVX_DPCALL DestroyPlayer(dp::DPID id) override {
-    return Inner->DestroyPlayer(id);
+    return Inner->DestroyPlayer(FallingIds ? 0xFFFFFFFFu - id : id);
   }
   dp::HRESULT KVX_DPCALL EnumGroupPlayers(dp::DPID group, dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context, dp::DWORD flags) override {
     return Inner->EnumGroupPlayers(group, session, callback, context, flags);

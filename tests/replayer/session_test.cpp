@@ -264,6 +264,27 @@ TEST(SessionHosting, FailuresRaiseTheDirectPlayTextAndLeaveNothingOpen) {
   }
 }
 
+TEST(SessionHosting, IdsThatKeepWrappingEndTheProgram) {
+  auto network = loopback::TLoopbackNetwork::Create(1000);
+  auto inner = testing::NewMachine(*network, dp::GUID_NULL);
+  auto* faulty = new TFaultyDirectPlay(inner.get());
+  faulty->FallingIds = true;
+  TFakeView view;
+  TFakeClock clock;
+  reader_test::TTempDir dir("wrap");
+  {
+    TAServer server(faulty, {view, clock, network->EntryPoints(), nullptr});
+    auto demo = LoadDemo(WriteDemo(dir, TDemoSpec{}));
+    const TProviderEntry provider = server.Providers().front();
+    EXPECT_FALSE(server.OpenSession(provider, demo));
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(view.Errors, (std::vector<std::string>{"Whee, you have to restart the replayer.."}));
+    EXPECT_TRUE(view.Ended);
+    EXPECT_TRUE(SessionPlayers(*inner).empty());
+  }
+  faulty->Release();
+}
+
 TEST(SessionHosting, FreshObjectThatCannotBeMadeIsReported) {
   TSessionRig rig;
   ASSERT_TRUE(rig.Open());
