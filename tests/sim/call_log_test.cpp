@@ -154,6 +154,36 @@ TEST_F(LoggedGame, PlayedBackThroughTheRecorderTheLogGivesTheSameDemoWithNoDiffe
   EXPECT_TRUE(std::filesystem::exists(replayDir / "replay.jsonl"));
 }
 
+TEST_F(LoggedGame, AChangedLogIsReportedWhereItDiffers) {
+  Play(true);
+  std::istringstream in(text.str());
+  sim::TCallLogLines lines = sim::ReadCallLog(in);
+  // One packet the recorder forwarded and one the game was handed now read differently.
+  int changed = 0;
+  std::uint64_t sendSeq = 0, receiveSeq = 0;
+  for (json& line : lines.Lines) {
+    const bool handed = line["layer"] == "game" && line["call"] == "Receive" && line["result"] == 0;
+    const bool forwarded = line["layer"] == "net" && line["call"] == "Send";
+    if (forwarded && sendSeq == 0 && line["seq"].get<std::uint64_t>() > 500) {
+      line["args"]["data"] = line["args"]["data"].get<std::string>() + "00";
+      sendSeq = line["seq"];
+      ++changed;
+    }
+    if (handed && receiveSeq == 0 && line["seq"].get<std::uint64_t>() > 700) {
+      line["out"]["data"] = "0300000000";
+      receiveSeq = line["seq"];
+      ++changed;
+    }
+  }
+  ASSERT_EQ(changed, 2);
+  const sim::TCallLogReplay replay = sim::PlayCallLog(lines, replayDir.string());
+  ASSERT_EQ(replay.Differences.size(), 2u);
+  EXPECT_EQ(replay.Differences[0].rfind("seq " + std::to_string(std::min(sendSeq, receiveSeq)) + " ", 0), 0u)
+      << replay.Differences[0];
+  EXPECT_EQ(replay.Differences[1].rfind("seq " + std::to_string(std::max(sendSeq, receiveSeq)) + " ", 0), 0u)
+      << replay.Differences[1];
+}
+
 TEST_F(LoggedGame, AGameSideOnlyLogIsEnoughForTheSameRecords) {
   Play(false);
   std::istringstream in(text.str());
