@@ -9,6 +9,29 @@
 
 namespace kvx::sim {
 
+// Choices fixed in the bytes themselves (game_subpackets.cpp builds them so):
+// - Status 0x20: map name from 1 (at most 63 characters), id at 145 and 187, side at 150, colour
+//   (the player's number) at 151, flags at 156/157, CD mode at 158, unit limit at 166, recorder byte
+//   181 = 0; every other byte 0.
+// - Unit list 0x1A: start 1A 00; presence 1A 03 .. id, 01 01 (enabled) or 01 00, value; checksum
+//   1A 02 .. id, crc; ack 1A 04 with the count at 10. The host announces its list to each joiner
+//   (slot 18 k first, k counted from 1 in joining order); a joiner answers every entry it knows with
+//   a checksum report and acknowledges 1 + the entries seen.
+// - Ping 0x02: a request carries its number at 1, 0 at 5 and the asker's clock at 9; the answer
+//   returns number and clock with the answerer's clock (made non-zero) at 5.
+// - Loading: the host sends 08 06, every game reports 2A p 06; the host sends 15 (start) once every
+//   game reported 100; games start playing on it.
+// - Unit state 0x2C: existing unit: FF FF at 7, 00 at 9, value and state packed from bit 2 of the
+//   long at 10 (value bits 2..17, state bits 18..25), filler after 14; missing unit: 2C 0B 00 tick
+//   FF FF 01 00. A unit under construction reports state 50, a finished one 0.
+// - Unit creation 0x09: type at 1, unit at 3, x/y/z at 7/11/15. Finished 0x12: unit at 1. Damage
+//   0x0B: unit at 1, attacker at 3, amount at 5. Death 0x0C: unit at 1, killer (FFFFFFFF: none) at 3,
+//   64 13 at 9. Statistics 0x28: player id at 1, counters at 18..30, energy total/storage/max at
+//   34/38/42, metal at 46/50/54. Share 0x16: 2 metal / 1 energy at 1, receiver at 5, giver at 9,
+//   amount at 13. Pause 19 00 01 / 19 00 00, speed request 19 01 v (10 normal).
+// - The watcher owns no units: every unit state it sends is the 11-byte "no unit" form.
+// - A player learns of newcomers (GetPlayerName on the system message) in the battle room only.
+
 // How the game creates its DirectPlay object.
 enum class TCreateRoute {
   DirectPlayCreate,  // the export, bound to a service provider
