@@ -378,8 +378,9 @@ void TPlayback::RunKillList() {
 
 void TPlayback::FinishOrKeepAlive() {
   const int n = PlayerCount();
-  const bool handedOver = FDoneTake && FTakes.empty();
-  if ((FPhaseDone || handedOver) && FKillList.empty()) {
+  // Over once the end was played or the units handed over, and every kill and gift is out.
+  const bool handOverDrained = !FDoneTake || FTakes.empty();
+  if ((FPhaseDone || FDoneTake) && handOverDrained && FKillList.empty()) {
     FHost.AddEvent("Playback is complete.");
     for (int k = 1; k <= n; ++k) {
       if (FPlayerOut[k]) continue;

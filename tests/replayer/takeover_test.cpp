@@ -127,6 +127,26 @@ TEST(TakeOver, DoneTakeActsOnceAndClosesTheClaims) {
   EXPECT_FALSE(rig.playback.FClaimed[1]);
 }
 
+TEST(TakeOver, AHandOverAfterTheEndOfTheRecordingStillGivesEverything) {
+  TRig rig(Players(1), 30, TickRecords(20, 0), false, {200});
+  rig.Start();
+  rig.host.SayChat(200, "<W> .take ash");
+  while (!rig.playback.FPhaseDone) rig.Tick();
+  rig.host.SayChat(200, "<W> .donetake");
+  rig.RunToEnd(20);
+  ASSERT_TRUE(rig.playback.Complete());
+  int gifts = 0, outs = 0;
+  for (const TSent& s : rig.host.Sent) {
+    if (s.Kind != TSendKind::Guaranteed) continue;
+    gifts += GetU8(s.Run, 0) == 0x14;
+    outs += GetU8(s.Run, 0) == 0x1B;
+  }
+  EXPECT_EQ(gifts, 30);
+  EXPECT_EQ(outs, 2);
+  // The recorded player left, so no game-end packet goes out in its name.
+  for (const TSent& s : rig.host.Sent) EXPECT_NE(GetU8(s.Run, 0), 0x29);
+}
+
 TEST(TakeOver, WithoutUnitsNothingIsGivenButThePlayersStillLeave) {
   TRig rig(Players(1), 0, TickRecords(50, 0), false, {200});
   rig.Start();
