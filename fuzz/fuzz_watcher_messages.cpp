@@ -1,8 +1,11 @@
-// Feeds arbitrary watcher messages into the playback engine of a small recorded game: chat
+// Feeds arbitrary watcher messages into the replayer engine of a small recorded game: chat
 // commands, pauses, unit states, damaged and short packets, from watchers, recorded players
-// and the system, between timer ticks with the timer mode switched now and then. The engine
-// must never crash, never send a packet longer than a game packet, and keep its position
-// within the recording.
+// and the system, between timer ticks with the timer mode switched now and then. Half the
+// inputs drive the playback alone (through a stand-in host that checks what it is asked to
+// send); the other half a whole hosted session on the loopback network, with a watcher's
+// machine sending the bytes through the battle room, the loading phase and the playback.
+// Nothing may crash; the playback never sends a packet longer than a game packet and keeps
+// its position within the recording.
 #include <unistd.h>
 
 #include <array>
@@ -15,8 +18,12 @@
 #include "demo/log2.h"
 #include "demo/record_form.h"
 #include "demo/savefile.h"
+#include "loopback/loopback_network.h"
+#include "platform/dplay.h"
 #include "platform/fake_clock.h"
+#include "replayer/fake_view.h"
 #include "replayer/playback.h"
+#include "replayer/taserver.h"
 #include "replayer/unitsync.h"
 #include "wire/packet.h"
 #include "wire/textdata.h"
@@ -141,10 +148,97 @@ class THost : public TPlaybackHost {
   TUnitSync units_;
 };
 
+struct TRelease {
+  void operator()(dp::IUnknown* object) const {
+    if (object != nullptr) object->Release();
+  }
+};
+using TMachine = std::unique_ptr<dp::IDirectPlay3A, TRelease>;
+
+TMachine NewMachine(loopback::TLoopbackNetwork& network, dp::GUID provider) {
+  dp::IDirectPlay* first = nullptr;
+  if (network.CreateDirectPlay(&provider, &first, nullptr, {}) != dp::DP_OK) return nullptr;
+  void* three = nullptr;
+  const dp::HRESULT result = first->QueryInterface(dp::IID_IDirectPlay3A, &three);
+  first->Release();
+  return result == dp::DP_OK ? TMachine(static_cast<dp::IDirectPlay3A*>(three)) : nullptr;
+}
+
+// The whole engine hosting the demo, one watcher's machine sending the input's messages.
+void RunSession(const std::string& input) {
+  auto network = loopback::TLoopbackNetwork::Create(1000);
+  TMachine host = NewMachine(*network, dp::GUID_NULL);
+  Check(host != nullptr);
+  TFakeView view;
+  TFakeClock clock(5000);
+  TServerServices services{view, clock, network->EntryPoints(), [](std::uint32_t below) { return below ? 7 % below : 0; }};
+  TAServer server(host.get(), services);
+  const TProviderEntry* tcp = nullptr;
+  for (const auto& p : server.Providers())
+    if (p.SpGuid == dp::DPSPGUID_TCPIP) tcp = &p;
+  Check(tcp != nullptr);
+  auto demo = std::make_unique<TSaveFile>(DemoPath(), false);
+  try {
+    if (!server.OpenSession(*tcp, demo)) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  TMachine watcher = NewMachine(*network, dp::DPSPGUID_TCPIP);
+  dp::DPSESSIONDESC2 desc{};
+  desc.dwSize = sizeof desc;
+  desc.guidApplication = dp::kGameApplicationGuid;
+  Check(watcher->Open(&desc, dp::DPOPEN_JOIN) == dp::DP_OK);
+  char name[] = "Wat";
+  dp::DPNAME dpName{sizeof(dp::DPNAME), 0, name, name};
+  dp::DPID id = 0;
+  Check(watcher->CreatePlayer(&id, &dpName, nullptr, nullptr, 0, 0) == dp::DP_OK);
+
+  auto tick = [&] {
+    clock.Advance(100);
+    try {
+      server.Timer().Tick();
+    } catch (const std::exception&) {
+      // A failing handler is an error box for the user, not a crash.
+    }
+    // The watcher's game reads what it is sent, so nothing piles up.
+    std::vector<char> buffer(20000);
+    for (;;) {
+      dp::DPID from = 0, to = 0;
+      dp::DWORD got = static_cast<dp::DWORD>(buffer.size());
+      if (watcher->Receive(&from, &to, dp::DPRECEIVE_ALL, buffer.data(), &got) != dp::DP_OK) break;
+    }
+  };
+  const dp::DPID player1 = server.LiveId(1);
+  std::size_t at = 1;
+  int ticks = 0;
+  while (at + 2 <= input.size() && ticks < 300) {
+    const auto control = static_cast<std::uint8_t>(input[at]);
+    const std::size_t length = std::min<std::size_t>(static_cast<std::uint8_t>(input[at + 1]), input.size() - at - 2);
+    std::string bytes = input.substr(at + 2, length);
+    at += 2 + length;
+    std::string wire = (control & 16) ? bytes : TPacket(PlainHeader() + bytes).ToWire();
+    if (!wire.empty())
+      watcher->Send(id, (control & 8) ? 0 : player1, (control & 4) ? dp::DPSEND_GUARANTEED : 0, wire.data(),
+                    static_cast<dp::DWORD>(wire.size()));
+    if (control & 32) view.SetChecked(TViewCheck::TimeMode, !view.Checked(TViewCheck::TimeMode));
+    if (control & 64) {
+      tick();
+      ++ticks;
+    }
+    // Skip the launch (it needs a synchronised watcher) and go on to loading.
+    if ((control & 0x83) == 0x83 && server.Phase() == TAServer::TPhase::BattleRoom) server.StartLoading();
+  }
+  for (int i = 0; i < 200; ++i) tick();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
+  if (!input.empty() && (static_cast<std::uint8_t>(input[0]) & 0x80)) {
+    RunSession(input);
+    return 0;
+  }
   TSaveFile demo(DemoPath(), false);
   Check(demo.Status == kStatusValid);
   THost host(demo);
