@@ -545,6 +545,15 @@ dp::TDirectPlayEntryPoints CallLogEntryPoints(dp::TDirectPlayEntryPoints inner, 
       if (real != nullptr && out == nullptr) real->Release();
       return result;
     }
+    // The logging object forwards through IDirectPlay3A; an object without it is handed over
+    // unlogged (and the log says so).
+    void* three = nullptr;
+    if (real->QueryInterface(dp::IID_IDirectPlay3A, &three) != dp::DP_OK || three == nullptr) {
+      log.Write(layer, {{"call", "NotLogged"}, {"result", dp::DPERR_NOINTERFACE}});
+      *out = real;
+      return result;
+    }
+    static_cast<dp::IDirectPlay3A*>(three)->Release();
     *out = (new TCallLogDirectPlay(real, log, layer))->AsDirectPlay();
     return result;
   };
