@@ -70,7 +70,8 @@ int RunCheck(const std::string& file) {
   std::uint64_t strangers = 0;
   std::uint32_t firstStranger = 0;
   unsigned firstStrangerSender = 0;
-  WalkRecords(*demo, TExpandMode::TickOnly, [&](const TExpandedRecord& record) {
+  // Expanding a stored packet never fails, so the records are looked at as stored.
+  WalkStoredRecords(*demo, [&](const TExpandedRecord& record) {
     const auto kind = record.Move->Bytes.empty() ? 0 : static_cast<unsigned char>(record.Move->Bytes[0]);
     if (kind != 3 && kind != 4) ++oddKinds;
     if (record.Move->Sender > demo->PlayerCount) {

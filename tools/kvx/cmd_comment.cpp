@@ -25,7 +25,9 @@ int RunComment(const std::string& file, const std::string& text, const CommentOp
   RequireDemoFile(file);
   std::string stored;
 #ifdef _WIN32
-  stored = text;  // arguments arrive in the ANSI code page already
+  std::string problem;
+  if (options.Cp1252 || !CommentTextFromCommandLine(text, stored, problem)) stored = text;  // as the ANSI code page gave it
+  if (!problem.empty()) throw ToolError(file + ": the comment cannot be stored: " + problem);
 #else
   if (options.Cp1252) {
     stored = text;

@@ -1,3 +1,4 @@
+// Walking the packet records of a fully read demo for the tool's subcommands.
 #include "record_walk.h"
 
 #include "demo/contload.h"
@@ -25,6 +26,19 @@ void WalkRecords(TSaveFile& demo, TExpandMode mode, const std::function<void(con
     std::string expanded = ExpandRecord(move->Bytes, loader.Version, mode, tick, table);
     record.Run = expanded.size() > 1 ? expanded.substr(1) : std::string();
     record.TickAfter = tick;
+    visit(record);
+  }
+}
+
+void WalkStoredRecords(TSaveFile& demo, const std::function<void(const TExpandedRecord&)>& visit) {
+  if (!demo.Loader) return;
+  TContLoad& loader = *demo.Loader;
+  TExpandedRecord record;
+  for (std::uint32_t n = 0; n < loader.MoveCount; ++n) {
+    const TMove* move = loader.GetMove(n);
+    if (move == nullptr) break;
+    record.Number = n;
+    record.Move = move;
     visit(record);
   }
 }

@@ -26,6 +26,9 @@ struct TExpandedRecord {
 // Calls `visit` for every packet record. Only one block of records is held at a time.
 // Throws what the loader throws when the file changed since the scan.
 void WalkRecords(TSaveFile& demo, TExpandMode mode, const std::function<void(const TExpandedRecord&)>& visit);
+// The same without expanding the stored packets (Run and the ticks stay empty): for
+// looking at the records themselves, several times faster.
+void WalkStoredRecords(TSaveFile& demo, const std::function<void(const TExpandedRecord&)>& visit);
 
 // Calls `visit(type, sub-packet bytes, listed)` for each sub-packet of a run, as the
 // game's length table cuts it; an unlisted type takes the rest of the run (listed false).

@@ -45,6 +45,13 @@ std::string Utf8ToCp1252(const std::string& text);
 // the first character code page 1252 lacks, or the first byte that is not UTF-8.
 bool Utf8ToCp1252Exact(const std::string& text, std::string& out, std::string& problem);
 
+#ifdef _WIN32
+// The argument `given` (as the ANSI code page delivered it) taken again from the UTF-16
+// command line as code page 1252. False when it cannot be found there; `problem` names a
+// character code page 1252 lacks.
+bool CommentTextFromCommandLine(const std::string& given, std::string& cp1252, std::string& problem);
+#endif
+
 // Control characters of a code-page-1252 text (bytes below 0x20, 0x7F and the five bytes
 // the code page leaves undefined) written as \xHH, so that no byte of a demo can steer a
 // terminal.
