@@ -297,6 +297,18 @@ TEST(PlaybackFaults, RecordsOfNoRecordedPlayerArePlayedButNotSent) {
   EXPECT_EQ(sent[1].Time - 10000, 600u);
 }
 
+TEST(PlaybackFaults, WithNoPlayerRecordsLeftTheRestGoesOutAtTheBudget) {
+  // Sixty ticks of Ash (as far as the allowance reaches without the watchers ever reporting
+  // a tick), then records that speak for nobody: they still go out to the end.
+  std::vector<TRecordSpec> records = TickRecords(60, 0);
+  for (int i = 0; i < 40; ++i) records.push_back({0, 0, UnitState(900)});
+  TRig rig(Players(1), 250, records, true);
+  rig.Start();
+  for (int i = 0; i < 300 && !rig.playback.FPhaseDone; ++i) rig.Tick();
+  EXPECT_TRUE(rig.playback.FPhaseDone);
+  EXPECT_EQ(rig.host.Records().size(), 60u);
+}
+
 TEST(PlaybackFaults, ARecordExpandingBeyondAGamePacketIsNotSent) {
   // 1000 stored unit states expand to 11000 bytes.
   std::string stored = Bytes({0x03, 0xFE}) + Id(50) + std::string(1000, '\xFF');
