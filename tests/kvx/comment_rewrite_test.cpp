@@ -85,9 +85,13 @@ TEST(CommentRewrite, NamesItDidNotCreateAreNeitherFollowedNorRemoved) {
     EXPECT_EQ(ReadFile(victim), "precious") << c.what;
     EXPECT_FALSE(fs::is_symlink(path)) << c.what;
     EXPECT_EQ(CommentCount(path), 1u) << c.what;
-    if (c.kind == 0) EXPECT_EQ(ReadFile(taken), "someone else's") << c.what;
-    if (c.kind == 1) EXPECT_EQ(fs::read_symlink(taken), victim) << c.what;
-    if (c.kind == 2) EXPECT_TRUE(fs::is_directory(taken)) << c.what;
+    if (c.kind == 0) {
+      EXPECT_EQ(ReadFile(taken), "someone else's") << c.what;
+    } else if (c.kind == 1) {
+      EXPECT_EQ(fs::read_symlink(taken), victim) << c.what;
+    } else {
+      EXPECT_TRUE(fs::is_directory(taken)) << c.what;
+    }
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"g.kvx", "g.kvx.tmp", "victim.txt"})) << c.what;
   }
 }
