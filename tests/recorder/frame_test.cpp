@@ -1,5 +1,6 @@
 // The proxy frame: one object behind every DirectPlay interface, which slots reach the real
 // object, the set-up at every Open, the lobby's Connect and the shared block's creation values.
+#include "recorder/real_library.h"
 #include "recorder_rig.h"
 
 namespace kvx::recorder::test {
@@ -326,6 +327,46 @@ TEST(Frame, TheLobbysConnectGivesASecondProxyThatTakesOverTheBlock) {
   first->Release();
   EXPECT_EQ(realLobby.References, 0);  // every reference handed back
   EXPECT_EQ(rig.Network->LiveObjects(), 0);
+}
+
+}  // namespace
+}  // namespace kvx::recorder::test
+
+namespace kvx::recorder::test {
+namespace {
+
+dp::HRESULT KVX_DPCALL FakeCreate(dp::GUID*, dp::IDirectPlay** out, dp::IUnknown*) {
+  *out = nullptr;
+  return dp::DPERR_NOSESSIONS;  // a telling answer
+}
+
+TEST(RealLibrary, IsLoadedByFullSystemPathAndNeverAsOurselves) {
+  TFakeModules modules;
+  modules.SetSystemDirectory("C:\\windows\\system32");
+  const TModuleHandle real = modules.AddModule("C:\\windows\\system32\\dplayx.dll");
+  modules.AddModule("dplayx.dll");
+  modules.AddEntryPoint("C:\\windows\\system32\\dplayx.dll", "DirectPlayCreate", 1,
+                        reinterpret_cast<TEntryPoint>(&FakeCreate));
+  {
+    TLoadedModule loaded = LoadRealLibrary(modules, 0x1234);
+    EXPECT_EQ(loaded.Handle(), real);
+    EXPECT_EQ(modules.LoadRequests(), std::vector<std::string>{"C:\\windows\\system32\\dplayx.dll"});
+    dp::TDirectPlayEntryPoints points = RealEntryPoints(modules, loaded.Handle());
+    dp::IDirectPlay* out = nullptr;
+    EXPECT_EQ(points.DirectPlayCreate(nullptr, &out, nullptr), dp::DPERR_NOSESSIONS);
+    // A missing entry point is a failure, never a call through nothing.
+    dp::IDirectPlayLobbyA* lobby = nullptr;
+    EXPECT_EQ(points.DirectPlayLobbyCreateA(nullptr, &lobby, nullptr, nullptr, 0), dp::DPERR_GENERIC);
+  }
+  EXPECT_EQ(modules.LoadCount("C:\\windows\\system32\\dplayx.dll"), 0);
+  // The system directory handing back our own module is refused (and the load undone).
+  TLoadedModule self = LoadRealLibrary(modules, real);
+  EXPECT_FALSE(self);
+  EXPECT_EQ(modules.LoadCount("C:\\windows\\system32\\dplayx.dll"), 0);
+  // No library at all: the entry points answer with a failure.
+  dp::TDirectPlayEntryPoints none = RealEntryPoints(modules, 0);
+  dp::IDirectPlay* out = nullptr;
+  EXPECT_EQ(none.DirectPlayCreate(nullptr, &out, nullptr), dp::DPERR_GENERIC);
 }
 
 }  // namespace
