@@ -71,43 +71,49 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
   // (The recorder-to-recorder messages and the shared-block service step hook in here.)
 
   // A message too short to be a game packet, or one failing its checksum, passes on untouched:
-  // it is not analysed, sampled or recorded.
+  // it is not analysed, sampled or recorded. The buffers are the proxy's own and keep their
+  // capacity from packet to packet.
   if (packet.size() < 7) return;
-  TPacket decoded = TPacket::CreateFromWire(packet);
-  if (decoded.Data == kChecksumErrorText || decoded.Data.size() < 7) return;
+  FDecoded.assign(packet);
+  FDecoded = TPacket::Unscramble(std::move(FDecoded));
+  if (!FDecoded.empty() && static_cast<std::uint8_t>(FDecoded[0]) == 4) FDecoded = TPacket::Decompress(FDecoded);
+  if (FDecoded.size() < 7 || FDecoded == kChecksumErrorText) return;
 
-  const std::string run = decoded.SubPacketData();
-  out.reserve(packet.size() + 16);
+  FRun.assign(FDecoded, 7, std::min(FDecoded.size() - 7, kMaxBody));
   out.assign("\x03\x00\x00", 3);
-  out.append(decoded.Data, 3, 4);
+  out.append(FDecoded, 3, 4);
 
   // Each sub-packet is handled once, by the step of the phase the game is in when it comes: a
   // sub-packet that changes the phase hands the rest of the packet to the next phase's step.
-  std::string rest = run;
-  std::string sub;
+  // The cut is the game's length table's, as Split makes it.
   std::uint32_t finishedUnit = 0;
   bool haveFinished = false;
-  while (!rest.empty()) {
-    TPacket::Split(rest, false, sub);
+  for (std::size_t at = 0; at < FRun.size();) {
+    const int n = TPacket::SplitLength(FRun, at);
+    const std::size_t length =
+        n <= 0 || static_cast<std::size_t>(n) > FRun.size() - at ? FRun.size() - at : static_cast<std::size_t>(n);
+    FSub.assign(FRun, at, length);
+    at += length;
     switch (s.Phase) {
       case kBattleRoom:
-        BattleRoomStep(sub, sender, k, recipient);
+        BattleRoomStep(FSub, sender, k, recipient);
         break;
       case kLoading:
-        LoadingStep(sub);
+        LoadingStep(FSub);
         break;
       default:
-        PlayStep(sub, sender, k, recipient);
-        PlayFilters(sub, sender, finishedUnit, haveFinished);
+        PlayStep(FSub, sender, k, recipient);
+        PlayFilters(FSub, sender, finishedUnit, haveFinished);
         break;
     }
-    out += sub;
+    out += FSub;
   }
 
   if (s.Phase == kPlaying) {
     // The run as it came, before any change of the recorder's.
     const std::string position = MapPositionSub(k, sender);
-    RecordRun(position.empty() ? run : run + position, k);
+    if (position.empty()) RecordRun(FRun, k);
+    else RecordRun(FRun + position, k);
     if (s.Settings.ShareMapPos && IsLocal(sender)) {
       const std::string local = MapPositionSub(k, sender);
       if (!local.empty()) {

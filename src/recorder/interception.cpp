@@ -149,10 +149,11 @@ dp::HRESULT TDPlay::SendCore(dp::DPID from, dp::DPID to, dp::DWORD flags, void* 
                              dp::HRESULT& realResult) {
   TSessionState& s = *FState;
   s.HadChat = s.HadShare = s.Guaranteed = false;
-  const std::string packet = data != nullptr ? std::string(static_cast<const char*>(data), dataSize) : std::string();
+  if (data != nullptr) FPacket.assign(static_cast<const char*>(data), dataSize);
+  else FPacket.clear();
   dp::DPID recipient = to;
-  std::string out;
-  AnalysePacket(packet, from, recipient, out);
+  std::string& out = FOut;
+  AnalysePacket(FPacket, from, recipient, out);
   if (s.Guaranteed) flags |= dp::DPSEND_GUARANTEED;
   const dp::DPID chosen = ((s.HadShare && !s.HadChat) || s.FakeWatch) ? recipient : to;
   if (s.Modified && !out.empty()) {
@@ -199,10 +200,10 @@ dp::HRESULT TDPlay::ReceiveCore(dp::DPID* from, dp::DPID* to, dp::DWORD flags, v
   if (peek || data == nullptr) return result;  // a peeked message is looked at when it is taken
 
   if (*from != dp::DPID_SYSMSG) {
-    const std::string packet(static_cast<const char*>(data), *dataSize);
+    FPacket.assign(static_cast<const char*>(data), *dataSize);
     dp::DPID recipient = *to;
-    std::string out;
-    AnalysePacket(packet, *from, recipient, out);
+    std::string& out = FOut;
+    AnalysePacket(FPacket, *from, recipient, out);
     if (!s.Modified) return result;
     s.Modified = false;
     if (out.size() > capacity) {

@@ -213,6 +213,8 @@ class TDPlay final : public dp::IDirectPlay3A {
   dp::HRESULT FCreateResult = dp::DP_OK;
   std::unique_ptr<TSessionState> FState;
   std::unique_ptr<TLog2> FDemoWriter;  // this proxy's open recording
+  // Working buffers of the packet in hand, kept so their capacity serves the next packet.
+  std::string FPacket, FDecoded, FRun, FSub, FOut;
 };
 
 }  // namespace kvx::recorder
