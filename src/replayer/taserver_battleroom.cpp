@@ -46,15 +46,14 @@ std::string UnitBlock(std::uint8_t subType, std::uint32_t id, std::uint32_t tail
 template <class F>
 static void ForEachSubPacket(const std::string& wireMessage, F&& handle) {
   std::string rest = wireMessage;
-  while (!rest.empty()) {
+  // Each split takes at least one byte of a packet of at most kMaxGamePacket bytes.
+  for (std::size_t splits = 0; !rest.empty() && splits <= kMaxGamePacket; ++splits) {
     std::string first;
-    const std::size_t before = rest.size();
     TPacket::SplitFirst(rest, first);
     const TPacket packet = TPacket::CreateFromWire(first);
     if (packet.Data.size() <= kFirstSubPacket || packet.Data == kChecksumErrorText || packet.Data == kNoDataText)
       return;
     if (!handle(packet)) return;
-    if (!rest.empty() && rest.size() >= before) return;  // no progress: damaged
   }
 }
 

@@ -50,9 +50,9 @@ void TAServer::HandleLoadingMessage(const TNetMessage& message) {
   }
   if (IsRecordedId(message.From) || message.Data.size() < kMinGameMessage) return;
   std::string rest = message.Data;
-  while (!rest.empty()) {
+  // Each split takes at least one byte of a packet of at most kMaxGamePacket bytes.
+  for (std::size_t splits = 0; !rest.empty() && splits <= kMaxGamePacket; ++splits) {
     std::string first;
-    const std::size_t before = rest.size();
     TPacket::SplitFirst(rest, first);
     const TPacket packet = TPacket::CreateFromWire(first);
     if (packet.Data.size() <= kFirstSubPacket || packet.Data == kChecksumErrorText || packet.Data == kNoDataText)
@@ -63,7 +63,6 @@ void TAServer::HandleLoadingMessage(const TNetMessage& message) {
     } else if (packet.FirstType() == 0x2C && length >= kUnitStateMinimum) {
       if (TPlayer* w = FWatchers.FindPlayer(message.From)) w->SyncState = 1;
     }
-    if (!rest.empty() && rest.size() >= before) return;
   }
 }
 
