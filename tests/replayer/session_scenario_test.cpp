@@ -6,9 +6,9 @@
 #include <set>
 #include <sstream>
 
-// The runner is a tool of its own; its two sources are compiled into this test program.
-#include "../../tools/kvx-scenario/scenario.cpp"
-#include "../../tools/kvx-scenario/scenario_runner.cpp"
+// The runner lives in its own library; the tool kvx-scenario is its command line.
+#include "scenario/scenario.h"
+#include "scenario/scenario_runner.h"
 
 namespace kvx::session_test {
 namespace {

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "scenario.h"
-#include "scenario_runner.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_runner.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"kvx-scenario - replays a demo to scripted watchers and logs what they receive"};

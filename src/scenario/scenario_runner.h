@@ -4,7 +4,7 @@
 #pragma once
 #include <ostream>
 
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace kvx::scenario {
 

@@ -1,4 +1,4 @@
-#include "scenario_runner.h"
+#include "scenario/scenario_runner.h"
 
 #include <map>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "demo/savefile.h"
 #include "loopback/loopback_network.h"
 #include "platform/fake_clock.h"
-#include "recording_dplay.h"
+#include "scenario/recording_dplay.h"
 #include "replayer/fake_view.h"
 #include "replayer/taserver.h"
 #include "replayer/unitsync.h"
