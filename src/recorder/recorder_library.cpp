@@ -13,6 +13,8 @@ namespace kvx::recorder {
 
 TRecorderLibrary::TRecorderLibrary(TRecorderServices services, dp::TDirectPlayEntryPoints real)
     : FServices(std::move(services)), FReal(std::move(real)) {
+  // No check of the library's own file against tampering is made: what it would check and how
+  // was never fixed, and a guessed check would only refuse honest copies.
   FRandomState = FServices.Clock.TickCount() | 1u;
 }
 

@@ -52,7 +52,8 @@ const std::string& TDPlay::DemoFileName() const { return FState->DemoName; }
 
 bool TDPlay::ChatLine(const std::string& line, dp::DPID /*sender*/) {
   TSessionState& s = *FState;
-  // (The players' chat commands are interpreted here; a line they consume is taken out.)
+  // (The players' chat commands are interpreted here; a line they consume is taken out. No
+  // check of the proxy object against tampering runs first: it was never specified.)
   const std::string text = TrimmedChatLine(line);
   std::string entry;
   if (s.Phase == kPlaying) entry = FLibrary.Services().DateTime.TimeText() + ": " + text + "\r\n";
