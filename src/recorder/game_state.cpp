@@ -178,7 +178,12 @@ void TDPlay::BattleRoomStep(std::string& keep, dp::DPID sender, int k, dp::DPID 
       }
       break;
     case kHostAnnounce:
-      if (keep.size() == kHostAnnounceLength && k >= 1) s.HostIndex = k;
+      // The first announcement names the host; after that only the host itself may repeat it,
+      // and a hosting game's own recorder believes no one else. A joiner announcing itself would
+      // otherwise make every recorder refuse the real host's loading start.
+      if (keep.size() == kHostAnnounceLength && k >= 1 &&
+          (s.IsHost ? k == 1 : s.HostIndex == 0 || s.HostIndex == k))
+        s.HostIndex = k;
       break;
     case kStatus:
       if (keep.size() == kStatusLength) StatusStep(std::string(keep), keep, sender, k);

@@ -228,6 +228,9 @@ TEST(Interception, ABattleRoomDepartureClosesTheGapInTableAndBlock) {
   table.FromOther(1, HostAnnounce());  // Carol announces herself as host: entry 3
   table.Drain();
   ASSERT_EQ(rig.State().HostIndex, 3);
+  table.FromOther(2, HostAnnounce());  // Dave cannot take it over: the first announcement holds
+  table.Drain();
+  ASSERT_EQ(rig.State().HostIndex, 3);
   table.Others[0].reset();  // Alice's machine goes: the platform reports her destroyed
   table.Drain();
   TSessionState& s = rig.State();

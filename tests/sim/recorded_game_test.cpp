@@ -156,7 +156,7 @@ TEST_F(RecordedGame, HostileInputsReachNoGameMalformedFromARecorderAndEveryDemoS
   game->StepFor(300);
   int injected = 0;
   for (const auto& injection : sim::HostileInjections()) {
-    if (injection.Phase != sim::TGamePhase::BattleRoom || injection.Name == "host-announce-from-non-host") continue;
+    if (injection.Phase != sim::TGamePhase::BattleRoom) continue;
     ASSERT_TRUE(game->Inject(1, injection.Name));
     ++injected;
     game->Step();
@@ -217,7 +217,7 @@ TEST_F(RecordedGame, HostileInputsReachNoGameMalformedFromARecorderAndEveryDemoS
 // loading start would then be refused as coming from a non-host and nobody's game would be
 // recorded. The recorder currently moves the host to whoever sent 0x18 last, so all three
 // demos are lost; enable this once the recorder keeps the host.
-TEST_F(RecordedGame, DISABLED_AHostAnnouncementFromAJoinerLosesNoDemo) {
+TEST_F(RecordedGame, AHostAnnouncementFromAJoinerLosesNoDemo) {
   sim::TGameSetup setup = RecordingSetup();
   sim::AddDefaultScript(setup, 60);
   game = std::make_unique<sim::TScriptedGame>(clock, setup);
