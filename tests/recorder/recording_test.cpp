@@ -150,13 +150,18 @@ TEST(RecordingNames, LongNamesAreCutToThePathLimitPlayersFirst) {
 
 TEST(RecordingNames, ADirectoryTooLongForAnyNameShowsTheCreationFailure) {
   TRig rig;
-  const std::filesystem::path deep = rig.Dir / std::string(190, 'd');
+  // About 185 characters: too long for any name within the 200-character limit, yet short
+  // enough for every file call on Windows (260).
+  const std::size_t base = rig.Dir.string().size() + 1;
+  const std::filesystem::path deep = rig.Dir / std::string(base < 180 ? 185 - base : 5, 'd');
+  ASSERT_GE(deep.string().size(), 180u);
   std::filesystem::create_directories(deep);
   rig.Settings.SetOption("defdir", deep.string() + "/");
   rig.Settings.SetOption("autorec", "1");
   TTable table(rig, {"Bob", "Alice"});
   table.StartPlay();
   EXPECT_TRUE(std::filesystem::is_empty(deep));
+  EXPECT_FALSE(rig.State().Recording);
   std::vector<testing::TReceived> shown = table.DrainOther(0);
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(RunOf(shown[0].Data).substr(1, 37), "Unable to create file with filename: ");
