@@ -112,12 +112,13 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
   if (s.Phase == kPlaying) {
     // The run as it came, before any change of the recorder's.
     const std::string position = MapPositionSub(k, sender);
-    if (position.empty()) RecordRun(FRun, k);
-    else RecordRun(FRun + position, k);
-    if (s.Settings.ShareMapPos && IsLocal(sender)) {
-      const std::string local = MapPositionSub(k, sender);
-      if (!local.empty()) {
-        out += local;
+    if (position.empty()) {
+      RecordRun(FRun, k);
+    } else {
+      FRun += position;
+      RecordRun(FRun, k);
+      if (IsLocal(sender)) {  // the local player's own position also goes out to the others
+        out += position;
         s.Modified = true;
       }
     }

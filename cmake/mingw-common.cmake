@@ -1,0 +1,11 @@
+# Shared by the mingw-w64 toolchain files: the posix thread-model compilers (GoogleTest needs
+# std::mutex) for the triple KELVRIX_MINGW_TRIPLE, and Wine as CTest's emulator.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${KELVRIX_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KELVRIX_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${KELVRIX_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${KELVRIX_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${KELVRIX_WINEARCH})
