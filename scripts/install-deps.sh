@@ -5,13 +5,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PKGS=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-      zlib1g-dev libcli11-dev nlohmann-json3-dev g++-mingw-w64-i686 xvfb xdotool imagemagick util-linux)
+      zlib1g-dev libcli11-dev nlohmann-json3-dev g++-mingw-w64-i686 xvfb xdotool imagemagick util-linux
+      ccache chromium)
 path=$(scripts/windows-path.sh --quiet)
 if [ "$path" = 32 ]; then
   PKGS+=(wine wine32:i386)
 else
   PKGS+=(wine64 g++-mingw-w64-x86-64-posix)
 fi
+# npm fetches the report's charting library; a node that already brings its own npm is kept.
+command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
