@@ -31,8 +31,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The report's charting library, at the version the lock file pins; again only when the lock changed.
-if [ -f package-lock.json ] && ! cmp -s package-lock.json node_modules/.package-lock.json 2>/dev/null &&
-   ! [ node_modules/.kelvrix-lock -nt package-lock.json ]; then
+if [ -f package-lock.json ] && ! [ node_modules/.kelvrix-lock -nt package-lock.json ]; then
   echo "Installing the npm packages of package-lock.json"
   npm ci --no-audit --no-fund --loglevel=error
   touch node_modules/.kelvrix-lock
