@@ -55,6 +55,12 @@ void TFakeModules::Free(TModuleHandle handle) {
   if (module != nullptr) --module->Loads;
 }
 
+bool TFakeModules::PinModuleContaining(std::uintptr_t address) {
+  if (FPinFails) return false;
+  FPinned.push_back(address);
+  return true;
+}
+
 int TFakeModules::LoadCount(const std::string& pathOrName) const {
   auto found = FModules.find(AsciiLowerCase(pathOrName));
   return found == FModules.end() ? 0 : found->second.Loads;

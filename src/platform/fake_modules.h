@@ -20,6 +20,8 @@ class TFakeModules : public TModuleLoader {
   TEntryPoint FindByName(TModuleHandle module, const std::string& name) override;
   TEntryPoint FindByOrdinal(TModuleHandle module, std::uint16_t ordinal) override;
   void Free(TModuleHandle module) override;
+  // Records the address; succeeds unless SetPinFails(true).
+  bool PinModuleContaining(std::uintptr_t address) override;
 
   void SetSystemDirectory(const std::string& directory) { FSystemDirectory = directory; }
   // Makes a library loadable; adding the same path again returns the same handle.
@@ -32,6 +34,8 @@ class TFakeModules : public TModuleLoader {
   int LoadCount(const std::string& pathOrName) const;
   // Every Load call in order, as the caller spelled the path.
   const std::vector<std::string>& LoadRequests() const { return FLoadRequests; }
+  const std::vector<std::uintptr_t>& Pinned() const { return FPinned; }
+  void SetPinFails(bool fail) { FPinFails = fail; }
 
  private:
   struct TModule {
@@ -45,6 +49,8 @@ class TFakeModules : public TModuleLoader {
   std::string FSystemDirectory = "C:\\windows\\system32";
   std::map<std::string, TModule> FModules;  // by folded path or name
   std::vector<std::string> FLoadRequests;
+  std::vector<std::uintptr_t> FPinned;
+  bool FPinFails = false;
 };
 
 }  // namespace kvx

@@ -25,6 +25,9 @@ class TModuleLoader {
   virtual TEntryPoint FindByOrdinal(TModuleHandle module, std::uint16_t ordinal) = 0;
   // Undoes one Load; ignores none.
   virtual void Free(TModuleHandle module) = 0;
+  // Keeps the loaded library holding `address` in memory until the process ends, whatever
+  // frees it later (for code the program is made to jump into). False when that cannot be done.
+  virtual bool PinModuleContaining(std::uintptr_t /*address*/) { return false; }
 };
 
 // The full path of a library in the system directory: the directory, "\", the file name.

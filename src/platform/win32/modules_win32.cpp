@@ -44,4 +44,10 @@ void TWin32Modules::Free(TModuleHandle module) {
   if (module != 0) FreeLibrary(AsModule(module));
 }
 
+bool TWin32Modules::PinModuleContaining(std::uintptr_t address) {
+  HMODULE module = nullptr;
+  return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCSTR>(address), &module) != 0;
+}
+
 }  // namespace kvx

@@ -48,6 +48,7 @@ class TWin32Modules : public TModuleLoader {
   TEntryPoint FindByName(TModuleHandle module, const std::string& name) override;
   TEntryPoint FindByOrdinal(TModuleHandle module, std::uint16_t ordinal) override;
   void Free(TModuleHandle module) override;
+  bool PinModuleContaining(std::uintptr_t address) override;
 };
 
 // The memory of the current process.
