@@ -142,6 +142,7 @@ struct TDemoFigures {
 
   std::vector<TPlayerFigures> Players;  // in demo order: Players[k - 1] is position k
   std::uint32_t BucketTicks = kTicksPerSecond;  // width of one activity bucket
+  std::uint32_t BucketStart = 0;  // game tick (counted from FirstTick) where bucket 0 begins
   std::size_t Buckets() const { return Players.empty() ? 0 : Players.front().Activity.size(); }
 
   TReadProblems Problems;
