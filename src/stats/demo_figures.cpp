@@ -400,6 +400,75 @@ class TFigureReader {
   std::string packet_, unpacked_;
 };
 
+// Whether the stored packet splits into whole sub-packets of the game's table, to its last byte.
+bool WholeRun(std::string_view stored, std::uint32_t version, std::string& scratch) {
+  if (stored.empty()) return false;
+  std::string_view run;
+  const auto kind = static_cast<std::uint8_t>(stored[0]);
+  if (kind == demo::kStoredCompressed) {
+    std::string packet(1, stored[0]);
+    packet.append(2, '\0');
+    packet.append(stored.substr(1));
+    scratch = TPacket::Decompress(packet);
+    if (scratch.size() <= 3) return false;
+    run = std::string_view(scratch).substr(3);
+  } else if (kind == demo::kStoredPlain) {
+    run = stored.substr(1);
+  } else {
+    return false;
+  }
+  if (version == demo::kVersionWithPacketPrefix) {
+    if (run.size() < demo::kVersion3PacketPrefixSize) return false;
+    run = run.substr(demo::kVersion3PacketPrefixSize);
+  }
+  std::size_t at = 0;
+  while (at < run.size()) {
+    const std::size_t length = TableLength(run, at);
+    if (length == 0 || length > run.size() - at) return false;
+    at += length;
+  }
+  return !run.empty();
+}
+
+// Where whole records go on after damage at `from`: the first place within reach of the
+// longest record from which a run of records holds only senders of the list and stored
+// packets that cut into whole sub-packets (or reach the end of the file exactly). 0 when none.
+std::uint64_t FindResume(const std::string& fileName, std::uint64_t from, int players, std::uint32_t version) {
+  constexpr std::size_t kRun = 8;
+  constexpr std::uint64_t kWindow = (1 + kRun + 1) * 65536ull;
+  TFileStream stream(fileName, TFileMode::OpenRead);
+  const std::int64_t size = stream.Size();
+  if (size <= 0 || from >= static_cast<std::uint64_t>(size)) return 0;
+  const std::uint64_t rest = static_cast<std::uint64_t>(size) - from;
+  std::string bytes(static_cast<std::size_t>(std::min(rest, kWindow)), '\0');
+  if (stream.Seek(static_cast<std::int64_t>(from), SEEK_SET) != static_cast<std::int64_t>(from) ||
+      stream.Read(bytes.data(), bytes.size()) != bytes.size())
+    return 0;
+  std::string scratch;
+  const std::string_view view(bytes);
+  for (std::size_t start = demo::kMinRecordLength; start <= std::min<std::size_t>(bytes.size(), 65535); ++start) {
+    std::size_t at = start, records = 0;
+    bool whole = true;
+    while (records < kRun && at != rest) {
+      if (at + demo::kPacketFixedSize > bytes.size()) {
+        whole = false;
+        break;
+      }
+      const std::size_t length = U16At(view, at);
+      const auto sender = static_cast<std::uint8_t>(view[at + demo::kPacketSenderOffset]);
+      if (length < demo::kPacketFixedSize + demo::kMinStoredPacket || at + length > bytes.size() || sender > players ||
+          !WholeRun(view.substr(at + demo::kPacketStoredOffset, length - demo::kPacketStoredOffset), version, scratch)) {
+        whole = false;
+        break;
+      }
+      at += length;
+      ++records;
+    }
+    if (whole && records > 0) return from + start;
+  }
+  return 0;
+}
+
 std::string Plural(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -494,13 +563,19 @@ TDemoFigures ReadDemoFigures(const std::string& fileName, const TFigureLimits& l
     std::string_view record;
     while (records.Next(record)) reader.Record(record);
     const std::uint64_t end = records.Position();
-    const TUnreadTail tail = ClassifyUnreadTail(fileName, end);
-    if (tail.Kind == TTailKind::Damaged && tail.ResumesAt > end) {
-      // Records go on after the damage: read them too, and say what was skipped.
-      figures.Problems.SkippedBytes += tail.ResumesAt - end;
-      ++figures.Problems.DamagedRanges;
-      start = tail.ResumesAt;
-      continue;
+    TUnreadTail tail = ClassifyUnreadTail(fileName, end);
+    if (tail.Kind == TTailKind::Damaged) {
+      // Records go on after the damage: read them too, and say what was skipped. The search
+      // here asks more of a place to resume than the classification does, so that it never
+      // takes the inside of the damaged record for records.
+      const std::uint64_t resume = FindResume(fileName, end, demo.PlayerCount, demo.Version);
+      if (resume > end) {
+        figures.Problems.SkippedBytes += resume - end;
+        ++figures.Problems.DamagedRanges;
+        start = resume;
+        continue;
+      }
+      tail.ResumesAt = 0;
     }
     figures.Problems.Tail = tail;
     break;

@@ -9,6 +9,7 @@
 #include "replayer/unitsync.h"
 #include "demo/contload.h"
 #include "demo/savefile.h"
+#include "stats/demo_figures.h"
 #include "wire/textdata.h"
 #include "tool_support.h"
 
@@ -40,6 +41,75 @@ ordered_json Utf8List(const std::vector<std::string>& lines) {
   ordered_json list = ordered_json::array();
   for (const auto& line : lines) list.push_back(Cp1252ToUtf8(line));
   return list;
+}
+
+double Seconds(std::uint32_t ticks) { return ticks / static_cast<double>(stats::kTicksPerSecond); }
+
+ordered_json MomentJson(const stats::TMoment& at) {
+  return {{"game_tick", at.GameTick}, {"game_seconds", Seconds(at.GameTick)}, {"wall_ms", at.WallMs}};
+}
+
+// What the match report shows: durations, pauses, speed changes, the play chat, and per player
+// units, resources (from the statistics sub-packets) and activity over game time.
+void AddFigures(ordered_json& doc, const stats::TDemoFigures& figures) {
+  ordered_json durations;
+  durations["game_ticks"] = figures.GameTicks();
+  durations["game_seconds"] = figures.GameSeconds();
+  durations["wall_ms"] = figures.WallMs;  // the records' delays, each stored modulo 65536 ms
+  durations["wall_seconds"] = figures.WallMs / 1000.0;
+  ordered_json pauses = ordered_json::array();
+  for (const auto& p : figures.Pauses)
+    pauses.push_back({{"at", MomentJson(p.At)}, {"by", p.By}, {"unpaused", p.Unpaused}, {"wall_ms", p.DurationMs}});
+  durations["pauses"] = pauses;
+  ordered_json speeds = ordered_json::array();
+  for (const auto& c : figures.SpeedChanges)
+    speeds.push_back({{"at", MomentJson(c.At)}, {"by", c.By}, {"speed", c.Speed}, {"text", stats::SpeedText(c.Speed)}});
+  durations["speed_changes"] = speeds;
+  doc["durations"] = durations;
+
+  const double seconds = figures.GameSeconds();
+  doc["statistics_recorded"] = figures.HasStatistics();
+  ordered_json& players = doc["players"];
+  for (std::size_t i = 0; i < figures.Players.size() && i < players.size(); ++i) {
+    const stats::TPlayerFigures& p = figures.Players[i];
+    ordered_json units = {{"created", p.UnitsCreated}, {"finished", p.UnitsFinished}, {"lost", p.UnitsLost},
+                          {"first_unit", p.UnitBase + 1}, {"last_unit", p.UnitBase + figures.MaxUnits}};
+    ordered_json resources = nullptr;
+    if (p.StatisticsCount > 0) {
+      ordered_json points = ordered_json::array();
+      for (const auto& point : p.Resources) points.push_back({Seconds(point.GameTick), point.Metal, point.Energy});
+      resources = {{"statistics", p.StatisticsCount},
+                   {"metal_total", p.MetalTotal},
+                   {"energy_total", p.EnergyTotal},
+                   {"metal_per_second", p.MetalPerSecond(seconds)},
+                   {"energy_per_second", p.EnergyPerSecond(seconds)},
+                   {"points", points}};  // [game seconds, cumulative metal, cumulative energy]
+    }
+    ordered_json shared = {{"metal_given", p.MetalGiven}, {"metal_received", p.MetalReceived},
+                           {"energy_given", p.EnergyGiven}, {"energy_received", p.EnergyReceived}};
+    ordered_json buckets = ordered_json::array();
+    for (const auto& b : p.Activity) buckets.push_back({b.Created, b.Finished, b.Lost, b.SubPackets});
+    ordered_json activity = {
+        {"sub_packets", p.SubPackets},
+        {"sub_packets_per_minute", seconds > 0 ? p.SubPackets * 60.0 / seconds : 0.0},  // other than unit states
+        {"bucket_start_seconds", Seconds(figures.BucketStart)},
+        {"bucket_seconds", Seconds(figures.BucketTicks)},
+        {"buckets", buckets}};  // [units created, finished, lost, sub-packets] per bucket of game time
+    players[i]["units"] = units;
+    players[i]["resources"] = resources;
+    players[i]["shared"] = shared;
+    players[i]["activity"] = activity;
+  }
+  ordered_json chat = ordered_json::array();
+  for (const auto& line : figures.Chat)
+    chat.push_back({{"at", MomentJson(line.At)}, {"player", line.Player}, {"text", Cp1252ToUtf8(line.Text)}});
+  doc["play_chat"] = chat;
+  ordered_json shares = ordered_json::array();
+  for (const auto& share : figures.Shares)
+    shares.push_back({{"at", MomentJson(share.At)}, {"from", share.From}, {"to", share.To},
+                      {"resource", share.Metal ? "metal" : "energy"}, {"amount", share.Amount}});
+  doc["shares"] = shares;
+  doc["not_read"] = figures.Problems.Notes();
 }
 
 }  // namespace
@@ -162,6 +232,7 @@ int RunJson(const std::string& file) {
     time["seconds"] = 0.0;
   }
   doc["game_time"] = time;
+  AddFigures(doc, stats::ReadDemoFigures(file));
 
   TOutput out;
   out.Line(doc.dump(2));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "cmd_report.h"
 #include "tool_support.h"
 
 #ifdef _WIN32
@@ -17,7 +18,7 @@ namespace {
 
 constexpr char kVersion[] = "kvx 1.1";
 
-constexpr const char* kSubcommands[] = {"info", "dump", "json", "comment", "check", "sample"};
+constexpr const char* kSubcommands[] = {"info", "dump", "json", "comment", "check", "sample", "report"};
 
 constexpr char kFooter[] =
     "Exit status: 0 done (check: the demo is valid); 1 check: the demo is invalid;\n"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
 
   if (UnknownSubcommand(argc, argv)) return kExitError;
   int status = kExitError;
+  AddReportCommand(app, argc > 0 ? argv[0] : nullptr, status);
   try {
     try {
       app.parse(argc, argv);
