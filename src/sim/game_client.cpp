@@ -191,7 +191,7 @@ dp::HRESULT TGameClient::SendRawFrom(dp::DPID from, dp::DPID to, const std::stri
     std::string copy = bytes;
     entry.Result = dp3_->Send(from, to, flags, copy.data(), static_cast<dp::DWORD>(copy.size()));
   }
-  traffic_.push_back(entry);
+  Record(entry);
   return entry.Result;
 }
 
@@ -203,6 +203,11 @@ TTrafficEntry TGameClient::Decode(bool sent, dp::DPID from, dp::DPID to, dp::DWO
   entry.To = to;
   entry.Flags = flags;
   return entry;
+}
+
+void TGameClient::Record(const TTrafficEntry& entry) {
+  if (OnTraffic) OnTraffic(entry);
+  if (KeepTraffic) traffic_.push_back(entry);
 }
 
 std::vector<TTrafficEntry> TGameClient::Poll() {
@@ -228,7 +233,7 @@ std::vector<TTrafficEntry> TGameClient::Poll() {
       entry.Wire = bytes;
       entry.SystemType = GetU32(bytes, 0);
       entry.Subject = bytes.size() >= 12 ? GetU32(bytes, 8) : 0;
-      traffic_.push_back(entry);
+      Record(entry);
       got.push_back(entry);
       if (entry.SystemType == dp::DPSYS_CREATEPLAYERORGROUP && bytes.size() >= 12 &&
           GetU32(bytes, 4) == dp::DPPLAYERTYPE_PLAYER && entry.Subject != localId_ && localId_ != 0 &&
@@ -245,7 +250,7 @@ std::vector<TTrafficEntry> TGameClient::Poll() {
       continue;
     }
     TTrafficEntry entry = Decode(false, from, to, 0, bytes);
-    traffic_.push_back(entry);
+    Record(entry);
     got.push_back(std::move(entry));
   }
   return got;

@@ -91,9 +91,14 @@ class TGameClient {
   // Called for every player who joins or leaves after the local player exists.
   std::function<void(const TKnownPlayer&)> OnPlayerJoined;
   std::function<void(dp::DPID)> OnPlayerLeft;
+  // Whether every entry is kept in Traffic(); long games turn it off and watch OnTraffic.
+  bool KeepTraffic = true;
+  // Called for every packet and system message sent or received, as it is logged.
+  std::function<void(const TTrafficEntry&)> OnTraffic;
 
  private:
   TTrafficEntry Decode(bool sent, dp::DPID from, dp::DPID to, dp::DWORD flags, std::string wire) const;
+  void Record(const TTrafficEntry& entry);
 
   dp::TDirectPlayEntryPoints binding_;
   TClock& clock_;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cmd_report.h"
+#include "cmd_verify.h"
 #include "tool_support.h"
 
 #ifdef _WIN32
@@ -18,7 +19,7 @@ namespace {
 
 constexpr char kVersion[] = "kvx 1.1";
 
-constexpr const char* kSubcommands[] = {"info", "dump", "json", "comment", "check", "sample", "report"};
+constexpr const char* kSubcommands[] = {"info", "dump", "json", "comment", "check", "sample", "report", "verify"};
 
 constexpr char kFooter[] =
     "Exit status: 0 done (check: the demo is valid); 1 check: the demo is invalid;\n"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   if (UnknownSubcommand(argc, argv)) return kExitError;
   int status = kExitError;
   AddReportCommand(app, argc > 0 ? argv[0] : nullptr, status);
+  AddVerifyCommand(app, status);
   try {
     try {
       app.parse(argc, argv);
