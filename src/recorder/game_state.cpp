@@ -64,11 +64,11 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
   s.Modified = false;
   out.clear();
   const int k = IndexOfPlayer(sender);
+  ServeSharedBlock(*this, sender);
   if (TPlayerEntry* p = s.Player(k)) {
     p->Heard = true;
     p->LastHeard = Now();
   }
-  // (The recorder-to-recorder messages and the shared-block service step hook in here.)
 
   // A message too short to be a game packet, or one failing its checksum, passes on untouched:
   // it is not analysed, sampled or recorded. The buffers are the proxy's own and keep their
@@ -294,11 +294,12 @@ void TDPlay::AllianceStep(const std::string& sub, dp::DPID sender) {
 void TDPlay::RebuildLosList() {
   TSessionState& s = *FState;
   FLibrary.LosCount = 0;
-  TSharedBlock* shared = Block();
   if (!s.Game[1].LosShare || s.PlayerCount < 2) return;
+  // The table's own alliance flags, not the block's copy: the block may be missing, and an
+  // outside program may write it. The game's player number is the table index - 1 (what the
+  // game's line-of-sight routines take cannot be checked without that build).
   for (int i = 2; i <= s.PlayerCount && FLibrary.LosCount < 10; ++i) {
-    if (s.Game[static_cast<std::size_t>(i)].LosShare && shared != nullptr &&
-        shared->PlayerWord(block::kAlliance, i) == 1)
+    if (s.Game[static_cast<std::size_t>(i)].LosShare && s.Players[static_cast<std::size_t>(i)].Allied)
       FLibrary.LosPlayers[FLibrary.LosCount++] = static_cast<std::uint32_t>(i - 1);
   }
 }
@@ -355,8 +356,11 @@ void TDPlay::PlayStep(std::string& keep, dp::DPID sender, int k, dp::DPID& recip
     case kChat:
       if (keep.size() != kChatLength) break;
       s.HadChat = true;
-      if (ChatLine(keep, sender)) Drop(keep);
-      // (Chat lines to a single player are relayed to the other recorders here.)
+      {
+        const std::string line = keep;
+        if (ChatLine(keep, sender)) Drop(keep);
+        RelayChatLine(*this, line, sender, recipient);  // a line to one player, to the other recorders
+      }
       if (s.FakeWatch && IsLocal(sender)) recipient = dp::DPID_ALLPLAYERS;
       break;
     case kUnitCreated: {
@@ -383,7 +387,7 @@ void TDPlay::PlayStep(std::string& keep, dp::DPID sender, int k, dp::DPID& recip
       break;
     }
     case kDamage:
-      break;  // (the statistics plug-in hears of damage here)
+      break;  // only the statistics plug-in hears of damage, below
     case kUnitDeath: {
       if (keep.size() != kUnitDeathLength) break;
       TUnitSlot* unit = s.Unit(GetU16(keep, 1));
@@ -454,9 +458,19 @@ void TDPlay::PlayStep(std::string& keep, dp::DPID sender, int k, dp::DPID& recip
     case kUnitState:
       if (keep.size() >= kUnitStateTickLength && game != nullptr) UnitStateStep(keep, k);
       break;
+    case kExtensionMessage:
+      // The other recorders' messages never reach the game, whole or not.
+      ExtensionMessageReceived(*this, keep, k);
+      Drop(keep);
+      break;
+    case kMapPositionMessage:
+      if (MapPositionReceived(*this, keep, k)) Drop(keep);
+      break;
     default:
-      break;  // (0xFB and 0xFC: the recorder-to-recorder messages hook in here)
+      break;
   }
+  // The statistics plug-in hears of units and resources (statistics already taken in above).
+  if (s.Peers.StatsOn) StatsPluginSubPacket(*this, keep, k);
 }
 
 void TDPlay::PlayFilters(std::string& keep, dp::DPID sender, std::uint32_t& finishedUnit, bool& haveFinished) {

@@ -64,11 +64,16 @@ std::string MapPositionOffMessage();
 // peer is told (the ".sharemappos" switch-off).
 void StopSharingMapPositions(TDPlay& proxy);
 
+// The game-memory reports ("<name> changed memory <signed word>") are shown from 3 April 2001 on.
+bool MemoryReportsShown(TDPlay& proxy);
+std::string MemoryReportText(const std::string& playerName, std::uint32_t word);
+
 // Whether a chat line's 64 text bytes qualify for relaying: no "->" at all, or "->Allies" or
 // "->Enemies" with the first "->" before the first "> ".
 bool ChatLineRelayable(const std::string& text);
-// The relay of a chat sub-packet (type byte and 64 text bytes) sent to one player: to every
-// other player with a recorder; "->Allies" lines only to players allied with the local player.
+// The relay of a chat sub-packet (type byte and 64 text bytes) the local player sent to one
+// player: to every other player with a recorder; "->Allies" lines only to players allied with
+// the local player.
 void RelayChatLine(TDPlay& proxy, const std::string& chat, dp::DPID sender, dp::DPID recipient);
 
 }  // namespace kvx::recorder

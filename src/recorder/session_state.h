@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dplay.h"
+#include "recorder/peer_messages.h"
 #include "recorder/recorder_settings.h"
 
 namespace kvx::recorder {
@@ -129,6 +130,9 @@ struct TSessionState {
   std::string KillPackets;
   bool LogPacketLoss = false;
   std::uint32_t GameStartTick = 0;
+
+  // ---- the other players' recorders, the outside program, the statistics plug-in ----
+  TPeerSession Peers;
 
   // The one way into the unit tables: ids 1 to 5001, anything else is none.
   TUnitSlot* Unit(std::uint32_t id) { return id >= 1 && id <= kMaxUnitId ? &Units[id] : nullptr; }

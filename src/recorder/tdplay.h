@@ -12,6 +12,7 @@
 #include "demo/log2.h"
 #include "platform/dplay.h"
 #include "recorder/session_state.h"
+#include "recorder/stats_plugin.h"
 
 namespace kvx::recorder {
 
@@ -100,6 +101,8 @@ class TDPlay final : public dp::IDirectPlay3A {
   // finishes an open recording of this proxy.
   void SetupProxy();
   TSessionState& State() { return *FState; }
+  // The statistics plug-in, once loaded kept for every later session of this proxy.
+  TStatsPlugin& StatsPlugin() { return FStatsPlugin; }
   TRecorderLibrary& Library() { return FLibrary; }
 
   // Analyses one game packet (wire form) from `sender`; `recipient` may be set to 0. Fills
@@ -213,6 +216,7 @@ class TDPlay final : public dp::IDirectPlay3A {
   dp::HRESULT FCreateResult = dp::DP_OK;
   std::unique_ptr<TSessionState> FState;
   std::unique_ptr<TLog2> FDemoWriter;  // this proxy's open recording
+  TStatsPlugin FStatsPlugin;
   // Working buffers of the packet in hand, kept so their capacity serves the next packet.
   std::string FPacket, FDecoded, FRun, FSub, FOut;
 };
