@@ -78,6 +78,7 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
   FDecoded = TPacket::Unscramble(std::move(FDecoded));
   if (!FDecoded.empty() && static_cast<std::uint8_t>(FDecoded[0]) == 4) FDecoded = TPacket::Decompress(FDecoded);
   if (FDecoded.size() < 7 || FDecoded == kChecksumErrorText) return;
+  if (s.LogPacketLoss && s.Phase == kPlaying) PacketLossSample(GetU32(FDecoded, 3), k);
 
   FRun.assign(FDecoded, 7, std::min(FDecoded.size() - 7, kMaxBody));
   out.assign("\x03\x00\x00", 3);
@@ -129,6 +130,13 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
     if (s.Settings.UseCompression) out = TPacket::Compress(out);
     out = TPacket::Scramble(std::move(out));
   }
+}
+
+void TDPlay::PacketLossSample(std::uint32_t serial, int k) {
+  TSessionState& s = *FState;
+  TPlayerEntry* p = s.Player(k);
+  if (p == nullptr) return;  // a sender missing from the table touches no player's figures
+  if (s.PacketLoss.Sample(serial, k, p->PlLastSerial, Now()) == TPacketLoss::TSample::Anomaly) SayToAll(kPlAnomalyText);
 }
 
 std::string TDPlay::MapPositionSub(int k, dp::DPID sender) {

@@ -1,8 +1,13 @@
 // The library globals and the creation entry points.
 #include "recorder/recorder_library.h"
 
+#include <cstdio>
 #include <exception>
+#include <fstream>
 #include <vector>
+
+#include "recorder/call_log.h"
+#include "recorder/recorder_settings.h"
 
 #include "recorder/shared_block.h"
 #include "recorder/tdplay.h"
@@ -65,6 +70,67 @@ TSharedBlock* TRecorderLibrary::OpenSharedBlock() {
   return FSharedBlock.get();
 }
 
+namespace {
+
+bool CallLogFileExists(const std::string& name) {
+  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+    std::fclose(f);
+    return true;
+  }
+  return false;
+}
+
+std::string TwoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+}  // namespace
+
+std::shared_ptr<TCallLog> TRecorderLibrary::OpenCallLog(const std::string& createdBy) {
+  try {
+    const TRecorderSettings settings = ReadRecorderSettings(FServices.Settings);
+    if (!settings.CallLog) return nullptr;
+    const std::string directory =
+        settings.DemoDir.empty() ? DirectoryWithSeparator(FServices.GameDirectory) : settings.DemoDir;
+    const TLocalTime t = FServices.DateTime.Now();
+    const std::string stem = directory + "calllog " + std::to_string(t.Year) + "-" + TwoDigits(t.Month) + "-" +
+                             TwoDigits(t.Day) + " " + TwoDigits(t.Hour) + TwoDigits(t.Minute) + TwoDigits(t.Second);
+    // An existing log is never replaced: " - nr k" as for demos. The file is opened for
+    // appending, so even one made in between is never cut.
+    std::string name = stem + ".jsonl";
+    for (int k = 2; CallLogFileExists(name) && k < 1000; ++k) name = stem + " - nr " + std::to_string(k) + ".jsonl";
+    auto file = std::make_unique<std::ofstream>(name, std::ios::binary | std::ios::app);
+    if (!*file) {
+      if (!FCallLogFailureSaid) Log.Add("call log: cannot create " + name);
+      FCallLogFailureSaid = true;
+      return nullptr;
+    }
+    auto log = std::make_shared<TCallLog>(std::move(file), FServices.Clock, FServices.DateTime);
+    const nlohmann::json notes{{"settings",
+                                {{"fixall", settings.FixAll ? "1" : "0"},
+                                 {"sharepos", settings.ShareMapPos ? "1" : "0"},
+                                 {"createtxt", settings.CreateTxt ? "1" : "0"},
+                                 {"autorec", settings.AutoRecord ? "1" : "0"},
+                                 {"usecomp", settings.UseCompression ? "1" : "0"},
+                                 {"playernames", settings.PlayerNamesInFile ? "1" : "0"},
+                                 {"serverdir", settings.ServerDir},
+                                 {"defdir", settings.DemoDir}}},
+                               {"created", createdBy},
+                               {"writer", "dplayx"}};
+    log->WriteHeader(notes);
+    return log;
+  } catch (...) {
+    // Logging never stands in the game's way.
+    if (!FCallLogFailureSaid) Log.Add("call log: cannot be started");
+    FCallLogFailureSaid = true;
+    return nullptr;
+  }
+}
+
+dp::IDirectPlay* TRecorderLibrary::Logged(dp::IDirectPlay* object, const std::shared_ptr<TCallLog>& log,
+                                          const char* layer) {
+  if (!log || object == nullptr) return object;
+  return (new TCallLogDirectPlay(object, log, layer))->AsDirectPlay();
+}
+
 dp::HRESULT TRecorderLibrary::DirectPlayCreate(dp::GUID* sp, dp::IDirectPlay** out, dp::IUnknown* outer) {
   if (!FReal.DirectPlayCreate) return dp::DPERR_GENERIC;
   dp::IDirectPlay* real = nullptr;
@@ -78,15 +144,22 @@ dp::HRESULT TRecorderLibrary::DirectPlayCreate(dp::GUID* sp, dp::IDirectPlay** o
     return dp::DPERR_INVALIDPARAMS;
   }
   try {
+    // With the call log on, the recorder's calls on the platform ("net") and the game's calls
+    // on the proxy ("game") go to one file, as the call-log player reads them.
+    const std::shared_ptr<TCallLog> log = OpenCallLog("DirectPlayCreate");
+    const nlohmann::json created{{"call", "DirectPlayCreate"}, {"args", {{"sp", sp != nullptr ? GuidText(*sp) : ""}}},
+                                 {"result", result}};
+    if (log) log->Write("net", created);
     dp::HRESULT made = dp::DP_OK;
-    TDPlay* proxy = CreateProxy(real, made);
+    TDPlay* proxy = CreateProxy(Logged(real, log, "net"), made);
     if (proxy == nullptr) {
       *out = nullptr;
       return made;
     }
     FMainProxy = proxy;
-    *out = proxy->Version1();
     FCreateMode = "DirectPlayCreate";
+    if (log) log->Write("game", created);
+    *out = Logged(proxy->Version1(), log, "game");
     return dp::DP_OK;
   } catch (const std::exception& e) {
     Log.Add(std::string("error while creating the proxy: ") + e.what());

@@ -18,6 +18,7 @@
 
 namespace kvx::recorder {
 
+class TCallLog;
 class TDPlay;
 class TSharedBlock;
 
@@ -78,6 +79,13 @@ class TRecorderLibrary {
   void ProxyDestroyed(TDPlay* proxy);
   // Maps the block on first use and writes the creation values; null when it cannot be mapped.
   TSharedBlock* OpenSharedBlock();
+  // With the "calllog" setting on, a new call log for one game object: a file in the demo
+  // directory that never replaces an existing one, whose first line names the settings. Null
+  // when the setting is off or the file cannot be made (said once in the diagnostic log).
+  std::shared_ptr<TCallLog> OpenCallLog(const std::string& createdBy);
+  // `object` (its one reference taken over) behind a logging object of `layer`; unchanged
+  // without a log.
+  static dp::IDirectPlay* Logged(dp::IDirectPlay* object, const std::shared_ptr<TCallLog>& log, const char* layer);
   // A pseudo-random number below `bound`, from a generator seeded by the clock at load.
   std::uint32_t Random(std::uint32_t bound);
 
@@ -90,6 +98,7 @@ class TRecorderLibrary {
   std::set<TDPlay*> FProxies;  // every live proxy, for the unload chain
   bool FUnloaded = false;
   std::uint32_t FRandomState = 1;
+  bool FCallLogFailureSaid = false;
 };
 
 }  // namespace kvx::recorder

@@ -27,6 +27,7 @@ TRecorderSettings ReadRecorderSettings(TSettingsProvider& provider) {
   s.PlayerNamesInFile = store->ReadBool("playernames", false);
   s.ServerDir = DirectoryWithSeparator(store->ReadString("serverdir", ""));
   s.DemoDir = DirectoryWithSeparator(store->ReadString("defdir", ""));
+  s.CallLog = store->ReadBool("calllog", false);
   return s;
 }
 

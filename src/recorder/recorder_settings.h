@@ -15,6 +15,7 @@ struct TRecorderSettings {
   bool PlayerNamesInFile = false; // "playernames": automatic names list the players
   std::string ServerDir;          // "serverdir", with a final separator
   std::string DemoDir;            // "defdir", with a final separator; empty: the game's directory
+  bool CallLog = false;           // "calllog": every DirectPlay call the game makes is logged beside the demos
 };
 
 // A missing key or value yields the default; reading never fails.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dplay.h"
+#include "recorder/packet_loss.h"
 #include "recorder/peer_messages.h"
 #include "recorder/recorder_settings.h"
 
@@ -129,6 +130,7 @@ struct TSessionState {
   bool ForceCD = false;
   std::string KillPackets;
   bool LogPacketLoss = false;
+  TPacketLoss PacketLoss;  // sampled during play while LogPacketLoss is on
   std::uint32_t GameStartTick = 0;
 
   // ---- the other players' recorders, the outside program, the statistics plug-in ----

@@ -109,6 +109,9 @@ class TDPlay final : public dp::IDirectPlay3A {
   // `out` and sets Modified when the packet changed.
   void AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID& recipient, std::string& out);
   void RebuildLosList();
+  // One analysed packet's serial for the packet-loss figures of entry k (1..10; a sender missing
+  // from the table counts nowhere); says "PL anomaly detected" at most once per player per 10 s.
+  void PacketLossSample(std::uint32_t serial, int k);
 
   void SendSub(const std::string& run, dp::DPID to, bool sendFlag, bool localFlag, bool record = true);
   void SayToAll(const std::string& text);

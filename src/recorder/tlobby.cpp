@@ -2,6 +2,7 @@
 // through a pointer the caller may have left empty), and proxies the connected DirectPlay object.
 #include "recorder/tlobby.h"
 
+#include "recorder/call_log.h"
 #include "recorder/recorder_library.h"
 #include "recorder/tdplay.h"
 #include "wire/logging.h"
@@ -68,14 +69,24 @@ dp::HRESULT KVX_DPCALL TLobby::Connect(dp::DWORD flags, dp::IDirectPlay2A** dire
       *directPlay = nullptr;
       return asked != dp::DP_OK ? asked : dp::DPERR_NOINTERFACE;
     }
+    // With the call log on, both sides of the proxy are logged, as for DirectPlayCreate.
+    const std::shared_ptr<TCallLog> log = FLibrary.OpenCallLog("TLobby.Connect");
+    const nlohmann::json connected{{"call", "Connect"}, {"args", {{"flags", flags}}}, {"result", result}};
+    if (log) log->Write("net", connected);
     dp::HRESULT made = dp::DP_OK;
-    TDPlay* proxy = FLibrary.CreateProxy(static_cast<dp::IDirectPlay*>(one), made);
+    TDPlay* proxy = FLibrary.CreateProxy(
+        TRecorderLibrary::Logged(static_cast<dp::IDirectPlay*>(one), log, "net"), made);
     if (proxy == nullptr) {
       *directPlay = nullptr;
       return made;
     }
-    *directPlay = proxy->Version2();
     FLibrary.SetCreateMode("TLobby.Connect");
+    if (log) {
+      log->Write("game", connected);
+      *directPlay = (new TCallLogDirectPlay(proxy->Version1(), log, "game"))->AsDirectPlay3();
+    } else {
+      *directPlay = proxy->Version2();
+    }
     return result;
   } catch (...) {
     Log.Add("error while connecting");

@@ -1,144 +1,22 @@
-// The call log: a DirectPlay object in front of any other that writes every call the caller
-// makes, with its arguments and results, as one JSON line (names and addresses as text and hex,
-// packets as hex, the tick count and the date of each call). docs/CALLLOG.md has the format.
+// The call log as the scripted games and the call-log player use it: the recorder writes it
+// (recorder/call_log.h holds the format's writer and the logging object), the scripted games
+// put the same object above and below their recorders.
 #pragma once
-#include <cstdint>
-#include <atomic>
-#include <ostream>
-#include <string>
-
-#include <nlohmann/json.hpp>
-
-#include "platform/clock.h"
-#include "platform/datetime.h"
-#include "platform/dplay.h"
+#include "recorder/call_log.h"
 
 namespace kvx::sim {
 
-// Where the lines go; one writer may serve several objects (each names its layer).
-class TCallLog {
+using recorder::CallLogEntryPoints;
+using recorder::FromHex;
+using recorder::GuidFromText;
+using recorder::GuidText;
+using recorder::TCallLogDirectPlay;
+using recorder::ToHex;
+
+// The scripted games' writer (a class of its own here, so the sim's headers can name it ahead).
+class TCallLog : public recorder::TCallLog {
  public:
-  TCallLog(std::ostream& out, TClock& clock, TDateTimeSource& dateTime) : out_(out), clock_(clock), dateTime_(dateTime) {}
-  // The first line: what the log is and the caller's notes (settings, player, ...).
-  void WriteHeader(const nlohmann::json& notes);
-  // One call: `line` holds "call" and whatever it has of "args", "out" and "result"; the
-  // sequence number, layer, tick count and date are added here.
-  void Write(const std::string& layer, nlohmann::json line);
-  std::uint64_t Lines() const { return sequence_; }
-
- private:
-  std::ostream& out_;
-  TClock& clock_;
-  TDateTimeSource& dateTime_;
-  std::uint64_t sequence_ = 0;
+  using recorder::TCallLog::TCallLog;
 };
-
-std::string ToHex(const void* data, std::size_t size);
-inline std::string ToHex(const std::string& bytes) { return ToHex(bytes.data(), bytes.size()); }
-std::string FromHex(const std::string& hex);  // stops at the first character that is not hex
-std::string GuidText(const dp::GUID& guid);
-dp::GUID GuidFromText(const std::string& text);  // the all-zero identifier when it cannot be read
-
-// The logging object: IDirectPlay3A (and so 2A) and IDirectPlay on one reference count,
-// forwarding every slot to the object it was made on.
-class TCallLogDirectPlay final : public dp::IDirectPlay3A, public dp::IDirectPlay {
- public:
-  // Takes over one reference to `inner`.
-  TCallLogDirectPlay(dp::IDirectPlay* inner, TCallLog& log, std::string layer);
-  TCallLogDirectPlay(const TCallLogDirectPlay&) = delete;
-  TCallLogDirectPlay& operator=(const TCallLogDirectPlay&) = delete;
-
-  dp::IDirectPlay* AsDirectPlay() { return static_cast<dp::IDirectPlay*>(this); }
-
-  dp::HRESULT KVX_DPCALL QueryInterface(const dp::GUID& iid, void** object) override;
-  dp::ULONG KVX_DPCALL AddRef() override;
-  dp::ULONG KVX_DPCALL Release() override;
-
-  dp::HRESULT KVX_DPCALL AddPlayerToGroup(dp::DPID group, dp::DPID player) override;
-  dp::HRESULT KVX_DPCALL Close() override;
-  dp::HRESULT KVX_DPCALL CreateGroup(dp::DPID* id, dp::DPNAME* name, void* data, dp::DWORD dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL CreatePlayer(dp::DPID* id, dp::DPNAME* name, dp::HANDLE event, void* data, dp::DWORD dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL DeletePlayerFromGroup(dp::DPID group, dp::DPID player) override;
-  dp::HRESULT KVX_DPCALL DestroyGroup(dp::DPID id) override;
-  dp::HRESULT KVX_DPCALL DestroyPlayer(dp::DPID id) override;
-  dp::HRESULT KVX_DPCALL EnumGroupPlayers(dp::DPID group, dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL EnumGroups(dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL EnumPlayers(dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL EnumSessions(dp::DPSESSIONDESC2* desc, dp::DWORD timeout, dp::EnumSessionsCallback2 callback, void* context, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetCaps(dp::DPCAPS* caps, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetGroupData(dp::DPID group, void* data, dp::DWORD* dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetGroupName(dp::DPID group, void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL GetMessageCount(dp::DPID id, dp::DWORD* count) override;
-  dp::HRESULT KVX_DPCALL GetPlayerAddress(dp::DPID id, void* address, dp::DWORD* addressSize) override;
-  dp::HRESULT KVX_DPCALL GetPlayerCaps(dp::DPID id, dp::DPCAPS* caps, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetPlayerData(dp::DPID id, void* data, dp::DWORD* dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetPlayerName(dp::DPID id, void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL GetSessionDesc(void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL Initialize(dp::GUID* guid) override;
-  dp::HRESULT KVX_DPCALL Open(dp::DPSESSIONDESC2* desc, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL Receive(dp::DPID* from, dp::DPID* to, dp::DWORD flags, void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL Send(dp::DPID from, dp::DPID to, dp::DWORD flags, void* data, dp::DWORD dataSize) override;
-  dp::HRESULT KVX_DPCALL SetGroupData(dp::DPID group, void* data, dp::DWORD dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL SetGroupName(dp::DPID group, dp::DPNAME* name, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL SetPlayerData(dp::DPID id, void* data, dp::DWORD dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL SetPlayerName(dp::DPID id, dp::DPNAME* name, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL SetSessionDesc(dp::DPSESSIONDESC2* desc, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL AddGroupToGroup(dp::DPID parent, dp::DPID group) override;
-  dp::HRESULT KVX_DPCALL CreateGroupInGroup(dp::DPID parent, dp::DPID* id, dp::DPNAME* name, void* data, dp::DWORD dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL DeleteGroupFromGroup(dp::DPID parent, dp::DPID group) override;
-  dp::HRESULT KVX_DPCALL EnumConnections(const dp::GUID* application, dp::EnumConnectionsCallback callback, void* context, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL EnumGroupsInGroup(dp::DPID group, dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetGroupConnectionSettings(dp::DWORD flags, dp::DPID group, void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL InitializeConnection(void* connection, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL SecureOpen(const dp::DPSESSIONDESC2* desc, dp::DWORD flags, const dp::DPSECURITYDESC* security, const dp::DPCREDENTIALS* credentials) override;
-  dp::HRESULT KVX_DPCALL SendChatMessage(dp::DPID from, dp::DPID to, dp::DWORD flags, dp::DPCHAT* message) override;
-  dp::HRESULT KVX_DPCALL SetGroupConnectionSettings(dp::DWORD flags, dp::DPID group, dp::DPLCONNECTION* connection) override;
-  dp::HRESULT KVX_DPCALL StartSession(dp::DWORD flags, dp::DPID group) override;
-  dp::HRESULT KVX_DPCALL GetGroupFlags(dp::DPID group, dp::DWORD* flags) override;
-  dp::HRESULT KVX_DPCALL GetGroupParent(dp::DPID group, dp::DPID* parent) override;
-  dp::HRESULT KVX_DPCALL GetPlayerAccount(dp::DPID id, dp::DWORD flags, void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL GetPlayerFlags(dp::DPID id, dp::DWORD* flags) override;
-  // v1
-  dp::HRESULT KVX_DPCALL CreatePlayer(dp::DPID* id, char* friendlyName, char* formalName, dp::HANDLE* event) override;
-  // v1
-  dp::HRESULT KVX_DPCALL CreateGroup(dp::DPID* id, char* friendlyName, char* formalName) override;
-  // v1
-  dp::HRESULT KVX_DPCALL EnableNewPlayers(dp::BOOL enable) override;
-  // v1
-  dp::HRESULT KVX_DPCALL EnumGroupPlayers(dp::DPID group, dp::EnumPlayersCallback callback, void* context, dp::DWORD flags) override;
-  // v1
-  dp::HRESULT KVX_DPCALL EnumGroups(dp::DWORD session, dp::EnumPlayersCallback callback, void* context, dp::DWORD flags) override;
-  // v1
-  dp::HRESULT KVX_DPCALL EnumPlayers(dp::DWORD session, dp::EnumPlayersCallback callback, void* context, dp::DWORD flags) override;
-  // v1
-  dp::HRESULT KVX_DPCALL EnumSessions(dp::DPSESSIONDESC* desc, dp::DWORD timeout, dp::EnumSessionsCallback callback, void* context, dp::DWORD flags) override;
-  // v1
-  dp::HRESULT KVX_DPCALL GetCaps(dp::DPCAPS* caps) override;
-  // v1
-  dp::HRESULT KVX_DPCALL GetPlayerCaps(dp::DPID id, dp::DPCAPS* caps) override;
-  // v1
-  dp::HRESULT KVX_DPCALL GetPlayerName(dp::DPID id, char* friendlyName, dp::DWORD* friendlySize, char* formalName, dp::DWORD* formalSize) override;
-  // v1
-  dp::HRESULT KVX_DPCALL Open(dp::DPSESSIONDESC* desc) override;
-  // v1
-  dp::HRESULT KVX_DPCALL SaveSession(char* name) override;
-  // v1
-  dp::HRESULT KVX_DPCALL SetPlayerName(dp::DPID id, char* friendlyName, char* formalName) override;
-
- private:
-  ~TCallLogDirectPlay();
-  void Note(const char* call, dp::HRESULT result);
-  void Write(nlohmann::json line) { log_.Write(layer_, std::move(line)); }
-
-  dp::IDirectPlay* inner1_;
-  dp::IDirectPlay3A* inner3_ = nullptr;
-  TCallLog& log_;
-  std::string layer_;
-  std::atomic<dp::ULONG> references_{1};
-};
-
-// A binding whose DirectPlayCreate puts a logging object in front of what `inner` makes. The
-// lobby's Connect is passed through unlogged.
-dp::TDirectPlayEntryPoints CallLogEntryPoints(dp::TDirectPlayEntryPoints inner, TCallLog& log, std::string layer);
 
 }  // namespace kvx::sim

@@ -301,6 +301,7 @@ class TReplay {
         if (it.value().is_string()) settings_.SetOption(it.key(), it.value().get<std::string>());
     }
     settings_.SetOption("defdir", outDir_ + "/");
+    settings_.SetOption("calllog", "0");  // the replay writes its own lines, not another log
   }
 
   TCallLogReplay Run() {
@@ -410,6 +411,18 @@ class TReplay {
     if (call == "DirectPlayCreate") {
       dp::GUID sp = GuidFromText(Get<std::string>(args, "sp", ""));
       if (game1_ == nullptr) result = library_->DirectPlayCreate(&sp, &game1_, nullptr);
+    } else if (call == "Connect") {
+      // A game the lobby launched: its object is made here through the export (the demo then
+      // names that creation mode), and the game holds it as IDirectPlay2A.
+      if (game1_ == nullptr && game3_ == nullptr) {
+        dp::GUID sp{};
+        result = library_->DirectPlayCreate(&sp, &game1_, nullptr);
+        void* object = nullptr;
+        if (result == dp::DP_OK && game1_->QueryInterface(dp::IID_IDirectPlay3A, &object) == dp::DP_OK)
+          game3_ = static_cast<dp::IDirectPlay3A*>(object);
+        if (game1_ != nullptr) game1_->Release();
+        game1_ = nullptr;
+      }
     } else if (call == "QueryInterface") {
       const dp::GUID iid = GuidFromText(Get<std::string>(args, "iid", ""));
       void* object = nullptr;

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/fake_datetime.h"
+#include "wire/logging.h"
 #include "recording_machine.h"
 #include "sim/call_log.h"
 #include "sim/call_log_player.h"
@@ -100,7 +102,8 @@ struct LoggedGame : ::testing::Test {
   }
 
   // Plays the game; `netLayer` also logs what the recorder sent and the network delivered.
-  void Play(bool netLayer) {
+  // With `recorderWrites` the second player's recorder writes the log itself ("calllog").
+  void Play(bool netLayer, bool recorderWrites = false) {
     sim::TGameSetup setup = simtest::LoopbackSetup(*network, {"Alpha", "Bravo", "Charlie"});
     for (int i = 0; i < 3; ++i) {
       auto real = network->EntryPoints();
@@ -111,12 +114,14 @@ struct LoggedGame : ::testing::Test {
       machines.push_back(std::make_unique<simtest::TRecordingMachine>(setup.Players[i].Name, clock, real));
     }
     log = std::make_unique<sim::TCallLog>(text, clock, machinesDate);
-    const dp::TDirectPlayEntryPoints real =
-        netLayer ? sim::CallLogEntryPoints(network->EntryPoints(), *log, "net") : network->EntryPoints();
+    const dp::TDirectPlayEntryPoints real = netLayer && !recorderWrites
+                                                ? sim::CallLogEntryPoints(network->EntryPoints(), *log, "net")
+                                                : network->EntryPoints();
     machines[1] = std::make_unique<simtest::TRecordingMachine>("Bravo", clock, real);
     log->WriteHeader({{"settings", {{"autorec", "1"}, {"createtxt", "1"}}}, {"player", "Bravo"}});
     for (int i = 0; i < 3; ++i) setup.Players[static_cast<std::size_t>(i)].Binding = machines[static_cast<std::size_t>(i)]->Library->EntryPoints();
-    setup.Players[1].CallLog = log.get();
+    if (recorderWrites) machines[1]->Settings.SetOption("calllog", "1");
+    else setup.Players[1].CallLog = log.get();
     sim::AddDefaultScript(setup, 150);
     sim::TScriptedGame game(clock, setup);
     ASSERT_TRUE(game.Open());
@@ -198,6 +203,164 @@ TEST_F(LoggedGame, AGameSideOnlyLogIsEnoughForTheSameRecords) {
   const auto before = simtest::Records(original), after = simtest::Records(replayed);
   ASSERT_EQ(before.size(), after.size());
   for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(before[i].SubPackets, after[i].SubPackets) << i;
+}
+
+TEST_F(LoggedGame, TheRecordersOwnLogPlaysBackToTheSameDemo) {
+  Play(true, true);
+  // Nobody but the recorder wrote a log: it lies beside the demo, named after the date.
+  const auto logs = machines[1]->Files(".jsonl");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].filename(), "calllog 2001-04-03 170509.jsonl");
+  EXPECT_TRUE(machines[0]->Files(".jsonl").empty());
+  std::ifstream file(logs[0], std::ios::binary);
+  int bad = -1;
+  const sim::TCallLogLines lines = sim::ReadCallLog(file, &bad);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(lines.Header["settings"]["autorec"], "1");
+  EXPECT_EQ(lines.Header["created"], "DirectPlayCreate");
+  ASSERT_GT(lines.Lines.size(), 1000u);
+  // Both sides of the proxy, each call with its tick and date; packets as hex.
+  std::set<std::string> layers;
+  bool sentPacket = false;
+  for (const json& line : lines.Lines) {
+    layers.insert(line["layer"].get<std::string>());
+    EXPECT_EQ(line["date"], json({2001, 4, 3, 17, 5, 9, 0}));
+    ASSERT_TRUE(line.contains("tick"));
+    if (line["layer"] == "game" && line["call"] == "Send") sentPacket = !sim::FromHex(line["args"]["data"]).empty();
+  }
+  EXPECT_EQ(layers, (std::set<std::string>{"game", "net"}));
+  EXPECT_TRUE(sentPacket);
+  EXPECT_EQ(lines.Lines.front()["call"], "DirectPlayCreate");
+
+  const sim::TCallLogReplay replay = sim::PlayCallLog(lines, replayDir.string());
+  for (const std::string& difference : replay.Differences) ADD_FAILURE() << difference;
+  ASSERT_EQ(replay.Demos.size(), 1u);
+  const auto original = machines[1]->Files(".kvx");
+  ASSERT_EQ(original.size(), 1u);
+  std::ifstream a(original[0], std::ios::binary), b(replay.Demos[0], std::ios::binary);
+  const std::string left((std::istreambuf_iterator<char>(a)), {}), right((std::istreambuf_iterator<char>(b)), {});
+  EXPECT_GT(left.size(), 4000u);
+  EXPECT_TRUE(left == right) << "the replayed demo differs from the one the game left";
+  // The replay itself writes no further log.
+  for (const auto& e : std::filesystem::directory_iterator(replayDir))
+    EXPECT_NE(e.path().filename().string().rfind("calllog", 0), 0u) << e.path();
+}
+
+TEST_F(LoggedGame, AnExistingLogIsNeverReplaced) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kvx-sim-calllog-existing";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "calllog 2001-04-03 170509.jsonl") << "kept\n";
+  TFakeSettings settings;
+  settings.SetOption("calllog", "1");
+  settings.SetOption("defdir", dir.string() + "/");
+  TFakeSharedMemory shared;
+  TFakeModules modules;
+  TFakeGameMemory memory;
+  recorder::TRecorderLibrary library({settings, clock, machinesDate, shared, modules, memory, dir.string() + "/", {}},
+                                     network->EntryPoints());
+  for (int i = 0; i < 2; ++i) {
+    dp::IDirectPlay* made = nullptr;
+    dp::GUID provider = dp::DPSPGUID_TCPIP;
+    ASSERT_EQ(library.DirectPlayCreate(&provider, &made, nullptr), dp::DP_OK);
+    made->Release();
+  }
+  std::ifstream kept(dir / "calllog 2001-04-03 170509.jsonl");
+  const std::string first((std::istreambuf_iterator<char>(kept)), {});
+  EXPECT_EQ(first, "kept\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "calllog 2001-04-03 170509 - nr 2.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "calllog 2001-04-03 170509 - nr 3.jsonl"));
+  std::filesystem::remove_all(dir);
+}
+
+// Failing log output: the game's calls return what they would have, the failure is said once and
+// nothing more is written.
+std::vector<std::string>* gSeenLines = nullptr;
+void SeeLine(const std::string& line, void*) {
+  if (gSeenLines != nullptr && line.rfind("call log", 0) == 0) gSeenLines->push_back(line);
+}
+
+// A stream that takes `room` bytes, then fails every write.
+struct TFullBuffer : std::streambuf {
+  explicit TFullBuffer(std::size_t room) : room_(room) {}
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    if (static_cast<std::size_t>(n) > room_) return 0;
+    room_ -= static_cast<std::size_t>(n);
+    return n;
+  }
+  int overflow(int c) override { return room_ == 0 ? traits_type::eof() : (--room_, c); }
+  std::size_t room_;
+};
+
+TEST(SimCallLog, AFailingLogNeverDisturbsTheGame) {
+  struct Case {
+    const char* name;
+    bool throws;  // the stream raises instead of setting its state
+  };
+  for (const Case c : {Case{"full disk", false}, Case{"throwing stream", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;
+    gSeenLines = &seen;
+    Log.SetObserver(SeeLine, nullptr);
+    auto network = loopback::TLoopbackNetwork::Create();
+    TFakeClock clock(777);
+    TFakeDateTime date;
+    TFullBuffer buffer(300);
+    std::ostream out(&buffer);
+    if (c.throws) out.exceptions(std::ios::badbit | std::ios::failbit);
+    sim::TCallLog log(out, clock, date);
+    sim::TGameClient host(sim::CallLogEntryPoints(network->EntryPoints(), log, "game"), clock, "Alpha");
+    ASSERT_EQ(host.Create(), dp::DP_OK);
+    ASSERT_EQ(host.Host("Lava Run"), dp::DP_OK);
+    ASSERT_EQ(host.CreateLocalPlayer(), dp::DP_OK);
+    sim::TGameClient guest(network->EntryPoints(), clock, "Bravo");
+    ASSERT_EQ(guest.Create(), dp::DP_OK);
+    ASSERT_EQ(guest.Join("Lava Run"), dp::DP_OK);
+    ASSERT_EQ(guest.CreateLocalPlayer(), dp::DP_OK);
+    guest.SendRun(0, sim::Chat("<Bravo> hi"), true);
+    host.Poll();
+    host.SendRun(0, sim::Chat("<Alpha> yo"), true);
+    guest.Poll();
+    EXPECT_TRUE(log.Failed());
+    Log.SetObserver(nullptr, nullptr);
+    gSeenLines = nullptr;
+    EXPECT_EQ(seen.size(), 1u);
+    // Both chat lines went through the logging object regardless.
+    bool heard = false, got = false;
+    for (const auto& e : host.Traffic()) heard = heard || (!e.Sent && !e.System && !simtest::OfType(e, 0x05).empty());
+    for (const auto& e : guest.Traffic()) got = got || (!e.Sent && !e.System && !simtest::OfType(e, 0x05).empty());
+    EXPECT_TRUE(heard);
+    EXPECT_TRUE(got);
+  }
+}
+
+TEST_F(LoggedGame, ALogThatCannotBeCreatedLeavesTheGameAlone) {
+  std::vector<std::string> seen;
+  gSeenLines = &seen;
+  Log.SetObserver(SeeLine, nullptr);
+  // The log's name is taken by a directory that is also no place for " - nr k" names: a file.
+  sim::TGameSetup setup = simtest::LoopbackSetup(*network, {"Alpha", "Bravo"});
+  for (int i = 0; i < 2; ++i)
+    machines.push_back(std::make_unique<simtest::TRecordingMachine>(setup.Players[static_cast<std::size_t>(i)].Name,
+                                                                    clock, network->EntryPoints()));
+  const std::filesystem::path notADirectory = machines[1]->Dir / "plain file";
+  std::ofstream(notADirectory) << "x";
+  machines[1]->Settings.SetOption("calllog", "1");
+  machines[1]->Settings.SetOption("defdir", notADirectory.string() + "/");
+  for (int i = 0; i < 2; ++i) setup.Players[static_cast<std::size_t>(i)].Binding = machines[static_cast<std::size_t>(i)]->Library->EntryPoints();
+  sim::AddDefaultScript(setup, 60);
+  sim::TScriptedGame game(clock, setup);
+  ASSERT_TRUE(game.Open());
+  game.StepFor(800);
+  ASSERT_TRUE(game.Launch());
+  ASSERT_TRUE(game.WaitForPlay());
+  game.PlayUntilTick(60);
+  game.Close();
+  Log.SetObserver(nullptr, nullptr);
+  gSeenLines = nullptr;
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(machines[0]->Files(".kvx").size(), 1u);  // the game went on to be recorded by the other player
+  EXPECT_TRUE(machines[1]->Files(".jsonl").empty());
 }
 
 TEST(SimCallLog, ABrokenLogIsReadAsFarAsItGoesAndPlaysWithoutAGame) {

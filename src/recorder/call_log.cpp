@@ -1,13 +1,13 @@
 // The call log's writer and its logging DirectPlay object; see call_log.h.
-#include "sim/call_log.h"
+#include "recorder/call_log.h"
 
 #include <cstring>
 #include <vector>
 
-#include "loopback/dp_records.h"
+#include "wire/logging.h"
 #include "wire/textdata.h"
 
-namespace kvx::sim {
+namespace kvx::recorder {
 
 using nlohmann::json;
 
@@ -103,21 +103,48 @@ dp::GUID GuidFromText(const std::string& text) {
   return guid;
 }
 
-void TCallLog::WriteHeader(const json& notes) {
-  json header{{"format", "kelvrix-calllog"}, {"version", 1}, {"notes", notes}};
-  out_ << header.dump() << '\n';
-  out_.flush();
+void TCallLog::Fail(const std::string& why) {
+  failed_ = true;
+  Log.Add("call log: " + why + "; no further calls are logged");
 }
 
-void TCallLog::Write(const std::string& layer, json line) {
-  const TLocalTime now = dateTime_.Now();
-  line["seq"] = ++sequence_;
-  line["layer"] = layer;
-  line["tick"] = clock_.TickCount();
-  line["date"] = {now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second, now.Millisecond};
+void TCallLog::WriteLine(const json& line) {
+  if (failed_) return;
   // Names and texts are code-page bytes, not UTF-8: bytes that are not UTF-8 are replaced.
   out_ << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
   out_.flush();
+  if (!out_) Fail("writing failed");
+}
+
+void TCallLog::WriteHeader(const json& notes) {
+  try {
+    WriteLine(json{{"format", "kelvrix-calllog"}, {"version", 1}, {"notes", notes}});
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  } catch (...) {
+    Fail("writing failed");
+  }
+}
+
+void TCallLog::Write(const std::string& layer, json line) {
+  if (failed_) return;
+  try {
+    const TLocalTime now = dateTime_.Now();
+    line["seq"] = ++sequence_;
+    line["layer"] = layer;
+    line["tick"] = clock_.TickCount();
+    line["date"] = {now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second, now.Millisecond};
+    WriteLine(line);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  } catch (...) {
+    Fail("writing failed");
+  }
+}
+
+TCallLogDirectPlay::TCallLogDirectPlay(dp::IDirectPlay* inner, std::shared_ptr<TCallLog> log, std::string layer)
+    : TCallLogDirectPlay(inner, *log, std::move(layer)) {
+  owned_ = std::move(log);
 }
 
 TCallLogDirectPlay::TCallLogDirectPlay(dp::IDirectPlay* inner, TCallLog& log, std::string layer)
@@ -561,4 +588,4 @@ dp::TDirectPlayEntryPoints CallLogEntryPoints(dp::TDirectPlayEntryPoints inner, 
   return binding;
 }
 
-}  // namespace kvx::sim
+}  // namespace kvx::recorder
