@@ -223,7 +223,7 @@ constexpr char kScript[] = R"js(
     return (h > 0 ? h + ":" : "") + mm + ":" + (sec < 10 ? "0" : "") + sec;
   }
   // Pauses and speed changes as vertical lines on every chart.
-  function marksPlugin() {
+  function marksPlugin(chatMarks) {
     return { hooks: { draw: [function (u) {
       var ctx = u.ctx, top = u.bbox.top, height = u.bbox.height;
       ctx.save();
@@ -238,7 +238,7 @@ constexpr char kScript[] = R"js(
         ctx.fillStyle = ctx.strokeStyle;
         ctx.fillText(m.label, x + 3 * devicePixelRatio, top + 12 * devicePixelRatio);
       });
-      if (u.root.dataset.chatMarks === "1") {
+      if (chatMarks) {
         ctx.fillStyle = "#555";
         data.chat.forEach(function (t) {
           var x = Math.round(u.valToPos(t, "x", true));
@@ -254,16 +254,17 @@ constexpr char kScript[] = R"js(
     if (!el) return;
     var width = Math.max(320, Math.min(el.clientWidth || 1100, 1140));
     var opts = {
-      title: title, width: width, height: 280, plugins: [marksPlugin()],
-      scales: { x: { time: false } },
-      axes: [{ label: "game time", values: function (u, v) { return v.map(clock); } }, { label: unit, size: 70 }],
+      title: title, width: width, height: 280, plugins: [marksPlugin(chatMarks)],
+      // Every figure is 0 or more; whole seconds of game time on the x axis.
+      scales: { x: { time: false }, y: { range: function (u, min, max) { return [0, max > 0 ? max * 1.08 : 1]; } } },
+      axes: [{ label: "game time", incrs: [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400],
+               values: function (u, v) { return v.map(clock); } }, { label: unit, size: 70 }],
       series: [{ label: "game time", value: function (u, v) { return clock(v); } }].concat(data.players.map(function (p) {
         return { label: p.name, stroke: p.color, width: 2, spanGaps: false,
                  value: function (u, v) { return v == null ? "-" : v.toFixed(decimals); } };
       }))
     };
-    var plot = new uPlot(opts, [data.t].concat(series), el);
-    if (chatMarks) { plot.root.dataset.chatMarks = "1"; plot.redraw(); }
+    new uPlot(opts, [data.t].concat(series), el);
     el.dataset.series = String(series.length);
     drawn++;
   }

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The match report in a real browser: a scripted game's demo (with a hostile name and chat
+# lines), kvx report, then headless Chromium with the network off. Checks the rendered DOM
+# (players, every chart drawn with each player's series, the totals, the chat escaped) and keeps
+# screenshots. Usage: browser_test.sh KVX MAKE_SCRIPTED_DEMO ARTEFACT_DIR
+set -uo pipefail
+kvx=$1
+maker=$2
+artefacts=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$artefacts"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+browser=$(command -v chromium || command -v chromium-browser || true)
+[ -n "$browser" ] || { echo "FAIL: chromium is not installed (make deps installs it)"; exit 1; }
+
+# No network: a network namespace of its own where this user may make one; otherwise every
+# host name fails to resolve and every connection goes to a proxy that is not there.
+offline=()
+if unshare -n true 2>/dev/null; then
+  offline=(unshare -n)
+  isolation="network namespace"
+else
+  isolation="no proxy and no name resolution"
+fi
+chrome() {  # chrome ARGS... URL
+  timeout 60 "${offline[@]}" "$browser" --headless --no-sandbox --disable-gpu --hide-scrollbars --no-first-run \
+    --user-data-dir="$work/profile" --proxy-server=127.0.0.1:9 --host-resolver-rules="MAP * ~NOTFOUND" \
+    --disable-background-networking "$@" 2>>"$work/chrome.log"
+}
+echo "browser: $browser ($isolation)"
+
+"$maker" "$work/game.kvx" --hostile || { echo "FAIL: the scripted game wrote no demo"; exit 1; }
+"$maker" "$work/plain.kvx" --no-statistics --ticks 120 || { echo "FAIL: the scripted game wrote no demo"; exit 1; }
+"$kvx" report "$work/game.kvx" -o "$work/game.html" >/dev/null || fail "kvx report exit status"
+"$kvx" report "$work/plain.kvx" -o "$work/plain.html" >/dev/null || fail "kvx report (no statistics) exit status"
+
+# Self-contained: nothing in the page names a place to fetch from.
+if grep -qiE '(src|href)=["'"'"']?(https?:|//)|@import|url\(' "$work/game.html"; then
+  fail "the page refers to something outside itself"
+fi
+
+# One run per page renders it, dumps the DOM after the scripts ran and takes the screenshot.
+chrome --window-size=1280,4400 --screenshot="$artefacts/report.png" --dump-dom "file://$work/game.html" \
+  >"$work/game.dom" || fail "chromium could not render the page"
+chrome --window-size=1280,3000 --screenshot="$artefacts/report-no-statistics.png" --dump-dom \
+  "file://$work/plain.html" >"$work/plain.dom" || fail "chromium could not render the plain page"
+cp "$work/game.html" "$artefacts/report.html"
+
+python3 - "$work/game.dom" "$work/plain.dom" <<'PY' || fail "rendered DOM"
+import re, sys, html
+dom = open(sys.argv[1], encoding="utf-8").read()
+plain = open(sys.argv[2], encoding="utf-8").read()
+problems = []
+def need(cond, what):
+    if not cond:
+        problems.append(what)
+
+names = ["Alpha", "Bravo", "<b>Zed</b>"]
+# The scripts ran: all eight charts drawn, each with one series per player in its legend.
+need('data-charts-drawn="8"' in dom, "eight charts drawn")
+for chart in ["chart-metal", "chart-metal-income", "chart-energy", "chart-energy-income",
+              "chart-created", "chart-finished", "chart-lost", "chart-activity"]:
+    m = re.search(r'id="%s"[^>]*>(.*?)(?=<div class="chart"|</div></section>)' % chart, dom, re.S)
+    need(m is not None and "<canvas" in m.group(1), chart + " has a canvas")
+    if m:
+        labels = [html.unescape(l) for l in re.findall(r'class="u-label">([^<]*)<', m.group(1))]
+        need(labels[1:] == names, "%s legend lists the players: %s" % (chart, labels))
+# The totals table: every player with 3 units built, 3 finished, 1 lost, its resources and shares.
+rows = re.findall(r'<tr data-player="(\d)">(.*?)</tr>', dom, re.S)
+need(len(rows) == 3, "three rows of totals")
+for position, row in rows:
+    cells = [html.unescape(re.sub(r"<[^>]*>", "", c)) for c in re.findall(r"<td[^>]*>(.*?)</td>", row, re.S)]
+    need(cells[0] == names[int(position) - 1], "player name %s" % cells[0])
+    need(cells[2:5] == ["3", "3", "1"], "units built, finished, lost of %s: %s" % (cells[0], cells[2:5]))
+    need(cells[5] == "202" and cells[7] == "3375", "resources of %s: %s" % (cells[0], cells[5:9]))
+    need(cells[9] == "50 / 50" and cells[10] == "200 / 200", "shares of %s" % cells[0])
+# Foreign texts stay text: the hostile chat line made no element, the name no bold.
+need('id="pwn"' not in dom, "a chat line made an element")
+need("&lt;/script&gt;&lt;b id=pwn&gt;x&lt;/b&gt;" in dom, "the chat line shown as text")
+need("<b>Zed" not in dom, "a player name made an element")
+need("\u00e4 caf\u00e9 &amp; &lt;!-- --&gt;" in dom, "code page 1252 chat shown as UTF-8")
+need(re.search(r'id="game-time"><b>0:1\d</b>', dom) is not None, "game time of about ten seconds")
+need('id="no-statistics"' not in dom, "a game with statistics")
+# A game without statistics says so and draws the unit and activity charts only.
+need('id="no-statistics"' in plain, "the page of a game without statistics says so")
+need('data-charts-drawn="4"' in plain, "four charts without statistics")
+need('id="chart-metal"' not in plain, "no resource chart without statistics")
+for p in problems:
+    print("DOM:", p)
+sys.exit(1 if problems else 0)
+PY
+
+[ -s "$artefacts/report.png" ] || fail "no screenshot kept"
+if [ "$failures" -ne 0 ]; then
+  echo "browser log:"; tail -n 20 "$work/chrome.log"
+  echo "$failures failed"
+  exit 1
+fi
+echo "screenshots: $artefacts/report.png, $artefacts/report-no-statistics.png"
+echo "1 passed, 0 failed"
