@@ -1,41 +1,50 @@
 #!/usr/bin/env bash
-# The main job for now: list the deliverables, then write a small sample demo with the
-# recorder's demo writer and show it with the kvx tool.
-# Usage: run-demo.sh NATIVE_BUILD_DIR
+# What `make run` shows: a scripted 3-player game in which every player's game runs the
+# recorder (loopback network, simulated clock), its demos and summaries in out/, one demo shown
+# with kvx info, then replayed by the replayer engine to 2 scripted watchers with a fidelity
+# report; and where the Windows deliverables are.
+# Usage: run-demo.sh NATIVE_BUILD_DIR [MINUTES_OF_GAME]
 set -euo pipefail
 native=$1
-echo "Deliverables in dist/:"
-ls -l dist/
-file dist/*.exe dist/*.dll 2>/dev/null || true
-
+minutes=${2:-5}
 kvx="$native/kvx"
-if [ ! -x "$kvx" ]; then
-  echo "no kvx tool in $native: build it first (make native)" >&2
-  exit 1
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-sample="$work/sample.kvx"
+playtest="$native/kvx-playtest"
+for tool in "$kvx" "$playtest"; do
+  if [ ! -x "$tool" ]; then
+    echo "no $(basename "$tool") in $native: build it first (make native)" >&2
+    exit 1
+  fi
+done
+
+players=(Alpha Bravo Charlie)
+out=out
+# Only the folders this run writes; anything else in out/ is left alone.
+for p in "${players[@]}"; do rm -rf "${out:?}/$p"; done
+mkdir -p "$out"
 
 echo
-echo "== kvx sample: a made-up demo written with the demo writer"
-"$kvx" sample "$sample"
+"$playtest" --out "$out" --players "${players[@]}" --minutes "$minutes" --game-only
+demo=$(ls "$out/Alpha"/*.kvx)
 echo
-echo "== kvx info sample.kvx"
-"$kvx" info "$sample"
+echo "== kvx info $demo"
+"$kvx" info "$demo"
 echo
-echo "== kvx dump sample.kvx | head"
-# head closes the pipe early; that is not a failure of the tool.
-("$kvx" dump "$sample" || true) | head -n 12
-echo
-echo "== kvx check sample.kvx"
-"$kvx" check "$sample"
+"$playtest" --demo "$demo" --watchers Eye Owl | tee "$out/fidelity-report.txt"
 
-if [ -f dist/kvx.exe ] && command -v wine >/dev/null 2>&1; then
-  echo
-  echo "== dist/kvx.exe info sample.kvx (under Wine)"
-  # The Windows build's prefix, so a prefix is only set up once.
-  WINEPREFIX="${WINEPREFIX:-$PWD/build/win/wineprefix}" WINE_TIMEOUT=120 \
-    cmake/wine-run.sh dist/kvx.exe info "$sample" ||
-    echo "(kvx.exe did not run under Wine here)"
-fi
+echo
+echo "== Windows deliverables (built by 'make win' into dist/)"
+for f in dist/dplayx.dll dist/server.exe dist/kvx.exe dist/unitid.txt; do
+  if [ -f "$f" ]; then
+    printf '   %-18s %9d bytes\n' "$f" "$(stat -c %s "$f")"
+  else
+    printf '   %-18s missing\n' "$f"
+  fi
+done
+cat <<'TEXT'
+   Install beside the game (Windows, game installed):
+   - dplayx.dll (the recorder): copy into the game's own directory, beside totala.exe. Never into
+     the Windows system directory. Delete it to stop recording.
+   - server.exe (the replayer), kvx.exe and unitid.txt: any directory of your choice, together.
+     server.exe today opens its window only; replays run through its engine as shown above.
+   Demos go to the "defdir" setting's directory, or else the game's own directory (README.md).
+TEXT

@@ -26,7 +26,7 @@ namespace kvx::scenario {
 namespace {
 
 constexpr std::uint32_t kForwardedSerial = 0xFFFFFFFF;  // records go out with this serial
-constexpr std::uint32_t kWatcherStepMs = 33;            // a watcher's game steps once a game tick
+constexpr std::uint32_t kWatcherStepsPerSecond = 30;    // a watcher's game steps once a game tick
 constexpr std::uint32_t kDrainMs = 2000;                // after the end, for the last packets to arrive
 constexpr std::size_t kRelayedChatMinLength = 71;
 constexpr std::size_t kRelayedChatTextAt = 9;
@@ -313,16 +313,23 @@ TReplayCheck CheckReplay(const TReplayCheckOptions& options) {
     }
   }
 
-  std::uint32_t lastTimer = clock.TickCount();
+  // Two clocks of events on one simulated clock: the watchers' games step once per game tick
+  // (30 a second), the replayer's timer fires at its interval.
   const std::uint32_t start = clock.TickCount();
+  std::uint64_t watcherSteps = 0;
+  std::uint32_t nextTimer = start + server->Timer().Interval();
   std::uint32_t endAt = 0;
   std::uint64_t lastProgress = 0;
   for (;;) {
-    clock.Advance(kWatcherStepMs);
-    for (auto& w : watchers) w.Game->Step();
+    const std::uint32_t nextWatcher = start + static_cast<std::uint32_t>((watcherSteps + 1) * 1000 / kWatcherStepsPerSecond);
+    const bool timerFirst = server->Timer().Enabled() && static_cast<std::int32_t>(nextTimer - nextWatcher) < 0;
+    clock.Set(timerFirst ? nextTimer : nextWatcher);
     const std::uint32_t now = clock.TickCount();
-    if (server->Timer().Enabled() && now - lastTimer >= server->Timer().Interval()) {
-      lastTimer = now;
+    if (!timerFirst) {
+      ++watcherSteps;
+      for (auto& w : watchers) w.Game->Step();
+    } else {
+      nextTimer = now + std::max<std::uint32_t>(server->Timer().Interval(), 1);
       sentThisTick = 0;
       const bool playing = server->Phase() == TAServer::TPhase::Playback;
       try {
@@ -343,6 +350,7 @@ TReplayCheck CheckReplay(const TReplayCheckOptions& options) {
         options.Progress(report.RecordsSent, report.Records);
       }
     }
+    if (!server->Timer().Enabled()) nextTimer = now + 1;  // re-armed from when it is enabled again
     if (playbackStarted && !server->Timer().Enabled()) {
       // Over (or stopped by an error): let the last packets reach the watchers.
       report.PlayedToEnd = report.Errors.empty();
