@@ -4,6 +4,7 @@
 
 #include "demo/demo_summary.h"
 #include "demo/record_form.h"
+#include "recorder/chat_commands.h"
 #include "recorder/recorder_library.h"
 #include "recorder/recorder_text.h"
 #include "recorder/shared_block.h"
@@ -50,16 +51,10 @@ std::string UnusedName(const std::string& name) {
 
 const std::string& TDPlay::DemoFileName() const { return FState->DemoName; }
 
-bool TDPlay::ChatLine(const std::string& line, dp::DPID /*sender*/) {
-  TSessionState& s = *FState;
-  // (The players' chat commands are interpreted here; a line they consume is taken out. No
-  // check of the proxy object against tampering runs first: it was never specified.)
-  const std::string text = TrimmedChatLine(line);
-  std::string entry;
-  if (s.Phase == kPlaying) entry = FLibrary.Services().DateTime.TimeText() + ": " + text + "\r\n";
-  else entry = text + "\r";
-  if (s.ChatLog.size() + entry.size() <= kMaxChatLog) s.ChatLog += entry;
-  return false;
+bool TDPlay::ChatLine(const std::string& line, dp::DPID sender) {
+  // The players' chat commands, then the chat log. (No check of the proxy object against
+  // tampering runs first: it was never specified.)
+  return ChatCommand(*this, line, sender).TakeOut;
 }
 
 void TDPlay::StartRecordingAtLoading() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dplay.h"
+#include "recorder/chat_state.h"
 #include "recorder/packet_loss.h"
 #include "recorder/peer_messages.h"
 #include "recorder/recorder_settings.h"
@@ -132,6 +133,9 @@ struct TSessionState {
   bool LogPacketLoss = false;
   TPacketLoss PacketLoss;  // sampled during play while LogPacketLoss is on
   std::uint32_t GameStartTick = 0;
+
+  // ---- chat commands and quick base ----
+  TChatState Chat;
 
   // ---- the other players' recorders, the outside program, the statistics plug-in ----
   TPeerSession Peers;

@@ -104,6 +104,9 @@ class TDPlay final : public dp::IDirectPlay3A {
   // The statistics plug-in, once loaded kept for every later session of this proxy.
   TStatsPlugin& StatsPlugin() { return FStatsPlugin; }
   TRecorderLibrary& Library() { return FLibrary; }
+  // The real object behind the proxy, for what the recorder itself sends around the game
+  // (the ".pltest" pings).
+  dp::IDirectPlay3A* RealDirectPlay() { return FDPlay; }
 
   // Analyses one game packet (wire form) from `sender`; `recipient` may be set to 0. Fills
   // `out` and sets Modified when the packet changed.
