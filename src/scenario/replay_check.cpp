@@ -194,7 +194,7 @@ TReplayCheck CheckReplay(const TReplayCheckOptions& options) {
   report.Records = demo->Loader->MoveCount;
   {
     // One pass for the totals, before anything is played.
-    TExpectedStream totals(options.Demo);
+    TExpectedStream totals(options.CompareWith.empty() ? options.Demo : options.CompareWith);
     if (!totals.Usable()) {
       report.Problem = "the demo could not be read a second time";
       return report;
@@ -250,6 +250,7 @@ TReplayCheck CheckReplay(const TReplayCheckOptions& options) {
   std::uint64_t lastRecordMs = 0, playbackStartMs = 0;
   bool playbackStarted = false;
   sender->OnSend = [&](dp::DPID from, dp::DPID to, dp::DWORD flags, const void* data, dp::DWORD size) {
+    if (options.LoseRecord != 0) network->SetDropUnguaranteed(false);
     if (to != 0 || (flags & dp::DPSEND_GUARANTEED) != 0 || recordedIndex(from) == 0) return;
     std::string plain = TPacket::Unscramble(std::string(static_cast<const char*>(data), size));
     if (plain == kChecksumErrorText) return;
@@ -257,6 +258,7 @@ TReplayCheck CheckReplay(const TReplayCheckOptions& options) {
     if (plain.size() < 7 || GetU32(plain, 3) != kForwardedSerial) return;
     ++report.RecordsSent;
     ++sentThisTick;
+    if (report.RecordsSent == options.LoseRecord) network->SetDropUnguaranteed(true);
     lastRecordMs = clock.TickCount();
   };
 
@@ -264,7 +266,7 @@ TReplayCheck CheckReplay(const TReplayCheckOptions& options) {
   for (std::size_t i = 0; i < watchers.size(); ++i) {
     TCheckedWatcher& w = watchers[i];
     w.Check.Name = options.Watchers[i];
-    w.Expected = std::make_unique<TExpectedStream>(options.Demo);
+    w.Expected = std::make_unique<TExpectedStream>(options.CompareWith.empty() ? options.Demo : options.CompareWith);
     w.Game = std::make_unique<sim::TWatcherClient>(network->EntryPoints(), clock, options.Watchers[i], unitTypes);
     w.Game->Client().KeepTraffic = false;  // compared as it arrives instead
     w.Game->Client().OnTraffic = [&w, &server, &recordedIndex](const sim::TTrafficEntry& e) {

@@ -18,6 +18,11 @@ struct TReplayCheckOptions {
   // Simulated milliseconds after which the replay is given up; 0: three times the recorded
   // length plus two minutes.
   std::uint64_t LimitMs = 0;
+  // The demo the watchers' traffic is compared with; empty: the one played.
+  std::string CompareWith;
+  // For showing that losses are caught: the record the replayer sends as this number (from 1)
+  // is lost on the network; 0 loses nothing.
+  std::uint64_t LoseRecord = 0;
   // Called now and then with the records the replayer has sent so far and the demo's count.
   std::function<void(std::uint64_t sent, std::uint64_t records)> Progress;
 };
