@@ -1,40 +1,22 @@
-// The replayer program's start. The window grows with the browser and session work;
-// for now it shows the program's name and closes on Escape.
+// The replayer program's start: common controls, the main window with the command line's
+// arguments, the message loop.
 #include <windows.h>
+
 #include <commctrl.h>
 
-namespace {
-LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case WM_KEYDOWN:
-      if (wp == VK_ESCAPE) DestroyWindow(hwnd);
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-  }
-  return DefWindowProcA(hwnd, msg, wp, lp);
-}
-}  // namespace
+#include <cstdlib>
 
-int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int show) {
-  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+#include "replayer/main_window.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = WndProc;
-  wc.hInstance = inst;
-  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = "KelvrixServer";
-  RegisterClassA(&wc);
-  HWND hwnd = CreateWindowA("KelvrixServer", "Kelvrix replayer", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                            CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr, nullptr, inst, nullptr);
-  if (!hwnd) return 1;
-  ShowWindow(hwnd, show);
-  MSG m;
-  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
-    TranslateMessage(&m);
-    DispatchMessageA(&m);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < __argc; ++i) arguments.emplace_back(__argv[i]);
+  kvx::TMainWindow window(instance, std::move(arguments));
+  if (!window.Create()) {
+    MessageBoxA(nullptr, "The replayer's window could not be created.", "Error", MB_OK | MB_ICONERROR);
+    return 1;
   }
-  return 0;
+  return window.Run();
 }

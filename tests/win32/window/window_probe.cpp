@@ -1,0 +1,288 @@
+// Test probe of the replayer window: finds it by its class and caption and dumps or drives
+// its child controls by their names in the control table (child controls have no X window
+// of their own under Wine, so a desktop tool cannot see them), and reads or answers the
+// message boxes the replayer shows.
+// Usage: window_probe <command> [arguments]; exit 0 done, 1 not found / failed, 2 usage.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "reader_fixtures.h"
+#include "replayer/window_controls.h"
+
+namespace {
+
+using namespace kvx;
+
+HWND MainWindow() { return FindWindowA(kWindowClass, kWindowCaption); }
+
+std::string Text(HWND hwnd) {
+  char buffer[70000];
+  const LRESULT got = SendMessageA(hwnd, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer));
+  return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
+std::string ClassOf(HWND hwnd) {
+  char name[64] = {};
+  GetClassNameA(hwnd, name, sizeof name);
+  return name;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '|') out += "\\|";
+    else out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> Items(HWND hwnd, bool combo) {
+  std::vector<std::string> items;
+  const LRESULT count = SendMessageA(hwnd, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    // The wide form: Wine hands the ANSI one across processes as wide text.
+    wchar_t wide[4096] = {};
+    SendMessageW(hwnd, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(wide));
+    char buffer[8192] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, sizeof buffer - 1, nullptr, nullptr);
+    items.emplace_back(buffer);
+  }
+  return items;
+}
+
+HWND Named(HWND main, const std::string& name) {
+  const TControlSpec* spec = FindControl(name);
+  return spec ? GetDlgItem(main, spec->Id) : nullptr;
+}
+
+// One line per control: name, class, id, enabled, then what the kind holds.
+void DumpControl(HWND hwnd, const char* name) {
+  const std::string cls = ClassOf(hwnd);
+  const int id = GetDlgCtrlID(hwnd);
+  std::printf("%s\tclass=%s\tid=%d\tenabled=%d", name, cls.c_str(), id, IsWindowEnabled(hwnd) ? 1 : 0);
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+  std::printf("\trect=%ld,%ld,%ld,%ld", r.left, r.top, r.right - r.left, r.bottom - r.top);
+  if (_stricmp(cls.c_str(), "ListBox") == 0 || _stricmp(cls.c_str(), "ComboBox") == 0) {
+    const bool combo = _stricmp(cls.c_str(), "ComboBox") == 0;
+    std::printf("\tsel=%ld\titems=", static_cast<long>(SendMessageA(hwnd, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0)));
+    bool first = true;
+    for (const std::string& item : Items(hwnd, combo)) {
+      std::printf("%s%s", first ? "" : "|", Escaped(item).c_str());
+      first = false;
+    }
+  } else if (_stricmp(cls.c_str(), TRACKBAR_CLASSA) == 0) {
+    std::printf("\tpos=%ld\tmin=%ld\tmax=%ld", static_cast<long>(SendMessageA(hwnd, TBM_GETPOS, 0, 0)),
+                static_cast<long>(SendMessageA(hwnd, TBM_GETRANGEMIN, 0, 0)),
+                static_cast<long>(SendMessageA(hwnd, TBM_GETRANGEMAX, 0, 0)));
+  } else if (_stricmp(cls.c_str(), PROGRESS_CLASSA) == 0) {
+    std::printf("\tpos=%ld\tmax=%ld", static_cast<long>(SendMessageA(hwnd, PBM_GETPOS, 0, 0)),
+                static_cast<long>(SendMessageA(hwnd, PBM_GETRANGE, FALSE, 0)));
+  } else {
+    if (_stricmp(cls.c_str(), "Button") == 0) {
+      const LONG style = GetWindowLongA(hwnd, GWL_STYLE) & BS_TYPEMASK;
+      if (style == BS_AUTOCHECKBOX || style == BS_CHECKBOX || style == BS_AUTORADIOBUTTON || style == BS_RADIOBUTTON)
+        std::printf("\tchecked=%ld", static_cast<long>(SendMessageA(hwnd, BM_GETCHECK, 0, 0)));
+    }
+    std::printf("\ttext=%s", Escaped(Text(hwnd)).c_str());
+  }
+  std::printf("\n");
+}
+
+BOOL CALLBACK DumpOne(HWND hwnd, LPARAM) {
+  if (!IsWindowVisible(hwnd)) return TRUE;
+  const TControlSpec* spec = FindControl(GetDlgCtrlID(hwnd));
+  DumpControl(hwnd, spec ? spec->Name : (ClassOf(hwnd) == STATUSCLASSNAMEA ? "sbMain" : "?"));
+  return TRUE;
+}
+
+// Top-level windows of the replayer's process other than the main window: message boxes
+// and the address dialog.
+struct TBoxes {
+  DWORD Process;
+  HWND Main;
+  std::vector<HWND> Found;
+};
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM lp) {
+  auto& boxes = *reinterpret_cast<TBoxes*>(lp);
+  DWORD process = 0;
+  GetWindowThreadProcessId(hwnd, &process);
+  if (process == boxes.Process && hwnd != boxes.Main && IsWindowVisible(hwnd)) boxes.Found.push_back(hwnd);
+  return TRUE;
+}
+std::vector<HWND> Boxes(HWND main) {
+  TBoxes boxes{0, main, {}};
+  GetWindowThreadProcessId(main, &boxes.Process);
+  EnumWindows(FindBox, reinterpret_cast<LPARAM>(&boxes));
+  return boxes.Found;
+}
+
+struct TChildren {
+  std::vector<HWND> Found;
+};
+BOOL CALLBACK AddChild(HWND hwnd, LPARAM lp) {
+  reinterpret_cast<TChildren*>(lp)->Found.push_back(hwnd);
+  return TRUE;
+}
+std::vector<HWND> Children(HWND parent) {
+  TChildren c;
+  EnumChildWindows(parent, AddChild, reinterpret_cast<LPARAM>(&c));
+  return c.Found;
+}
+
+std::string WithoutAmpersand(std::string text) {
+  std::string out;
+  for (char c : text)
+    if (c != '&') out += c;
+  return out;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "window_probe find | dump | text NAME | click NAME | select NAME INDEX | dblclick NAME INDEX |\n"
+               "  settext NAME TEXT | check NAME 0|1 | slider NAME POS | key NAME VK | center NAME | status |\n"
+               "  boxes | answer BUTTON | pick INDEX | close\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  if (command == "demo") {
+    // A small demo of the given version (3, 4 or 5) for the browser's tests; no window needed.
+    if (argc < 4) return Usage();
+    using namespace kvx::reader_test;
+    const auto version = static_cast<std::uint16_t>(std::atoi(argv[2]));
+    std::vector<std::string> extras;
+    if (version >= 5) extras.push_back(Extra(2, "hi\rgg\r"));
+    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+    out << Header(version, TwoPlayers(), extras) << PacketRec(10, 1, "\x2A\x64");
+    return out.good() ? 0 : 1;
+  }
+  HWND main = MainWindow();
+  if (!main) {
+    std::fprintf(stderr, "window_probe: no replayer window\n");
+    return 1;
+  }
+  auto control = [&](int index) -> HWND {
+    if (argc <= index) return nullptr;
+    HWND hwnd = Named(main, argv[index]);
+    if (!hwnd) std::fprintf(stderr, "window_probe: no control %s\n", argv[index]);
+    return hwnd;
+  };
+  int rc = 0;
+  if (command == "find") {
+    char caption[256] = {};
+    GetWindowTextA(main, caption, sizeof caption);
+    RECT client;
+    GetClientRect(main, &client);
+    std::printf("caption=%s\nclient=%ldx%ld\n", caption, client.right, client.bottom);
+  } else if (command == "dump") {
+    EnumChildWindows(main, DumpOne, 0);
+  } else if (command == "text") {
+    HWND hwnd = control(2);
+    if (!hwnd) return 1;
+    const std::string text = Text(hwnd);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  } else if (command == "click") {
+    HWND hwnd = control(2);
+    if (!hwnd) return 1;
+    if (ClassOf(hwnd) == "Static" || _stricmp(ClassOf(hwnd).c_str(), "STATIC") == 0)
+      PostMessageA(main, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), STN_CLICKED), reinterpret_cast<LPARAM>(hwnd));
+    else
+      PostMessageA(main, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED), reinterpret_cast<LPARAM>(hwnd));
+  } else if (command == "select" || command == "dblclick") {
+    HWND hwnd = control(2);
+    if (!hwnd || argc < 4) return Usage();
+    const bool combo = _stricmp(ClassOf(hwnd).c_str(), "ComboBox") == 0;
+    SendMessageA(hwnd, combo ? CB_SETCURSEL : LB_SETCURSEL, static_cast<WPARAM>(std::atoi(argv[3])), 0);
+    const WORD code = combo ? CBN_SELCHANGE : (command == "select" ? LBN_SELCHANGE : LBN_DBLCLK);
+    PostMessageA(main, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), code), reinterpret_cast<LPARAM>(hwnd));
+  } else if (command == "settext") {
+    HWND hwnd = control(2);
+    if (!hwnd || argc < 4) return Usage();
+    SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
+  } else if (command == "check") {
+    HWND hwnd = control(2);
+    if (!hwnd || argc < 4) return Usage();
+    SendMessageA(hwnd, BM_SETCHECK, std::atoi(argv[3]) ? BST_CHECKED : BST_UNCHECKED, 0);
+  } else if (command == "slider") {
+    HWND hwnd = control(2);
+    if (!hwnd || argc < 4) return Usage();
+    SendMessageA(hwnd, TBM_SETPOS, TRUE, std::atoi(argv[3]));
+    const bool vertical = GetWindowLongA(hwnd, GWL_STYLE) & TBS_VERT;
+    PostMessageA(main, vertical ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, std::atoi(argv[3])),
+                 reinterpret_cast<LPARAM>(hwnd));
+  } else if (command == "key") {
+    HWND hwnd = control(2);
+    if (!hwnd || argc < 4) return Usage();
+    PostMessageA(hwnd, WM_KEYDOWN, static_cast<WPARAM>(std::strtol(argv[3], nullptr, 0)), 1);
+  } else if (command == "center") {
+    // The control's centre relative to the main window's client area (its X window).
+    HWND hwnd = control(2);
+    if (!hwnd) return 1;
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&r), 2);
+    std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  } else if (command == "status") {
+    for (HWND child : Children(main))
+      if (ClassOf(child) == STATUSCLASSNAMEA) std::printf("%s\n", Text(child).c_str());
+  } else if (command == "boxes") {
+    for (HWND box : Boxes(main)) {
+      std::printf("box\tcaption=%s\n", Text(box).c_str());
+      for (HWND child : Children(box)) {
+        const std::string cls = ClassOf(child);
+        if (!IsWindowVisible(child)) continue;
+        if (_stricmp(cls.c_str(), "ListBox") == 0) {
+          std::printf("list\tsel=%ld\titems=", static_cast<long>(SendMessageA(child, LB_GETCURSEL, 0, 0)));
+          bool first = true;
+          for (const std::string& item : Items(child, false)) {
+            std::printf("%s%s", first ? "" : "|", item.c_str());
+            first = false;
+          }
+          std::printf("\n");
+        } else if (!Text(child).empty()) {
+          std::printf("%s\t%s\n", cls.c_str(), Escaped(Text(child)).c_str());
+        }
+      }
+    }
+  } else if (command == "answer") {
+    if (argc < 3) return Usage();
+    rc = 1;
+    for (HWND box : Boxes(main))
+      for (HWND child : Children(box))
+        if (_stricmp(ClassOf(child).c_str(), "Button") == 0 && WithoutAmpersand(Text(child)) == argv[2]) {
+          PostMessageA(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(child), BN_CLICKED), reinterpret_cast<LPARAM>(child));
+          rc = 0;
+        }
+  } else if (command == "pick") {
+    if (argc < 3) return Usage();
+    rc = 1;
+    for (HWND box : Boxes(main))
+      for (HWND child : Children(box))
+        if (_stricmp(ClassOf(child).c_str(), "ListBox") == 0) {
+          SendMessageA(child, LB_SETCURSEL, static_cast<WPARAM>(std::atoi(argv[2])), 0);
+          rc = 0;
+        }
+  } else if (command == "close") {
+    PostMessageA(main, WM_CLOSE, 0, 0);
+  } else {
+    return Usage();
+  }
+  std::fflush(stdout);
+  return rc;
+}
