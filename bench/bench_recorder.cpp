@@ -3,7 +3,10 @@
 // buffered file), both in the same run.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -22,6 +25,19 @@
 #include "wire/logging.h"
 #include "wire/packet.h"
 #include "wire/textdata.h"
+
+// Heap allocations are counted, to show that a packet costs none once the buffers have grown.
+static std::atomic<std::uint64_t> gAllocations{0};
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // new above is malloc, so free is its match
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kvx::recorder {
 namespace {
@@ -211,6 +227,9 @@ void BM_AnalyseAndRecord(benchmark::State& state) {
   }
   const std::vector<TPacketOfPlay> stream = PlayStream(players, 3000);
   std::size_t i = 0, bytes = 0;
+  // One pass over the stream first, so the recorder's buffers have grown to the packets' size.
+  for (const TPacketOfPlay& p : stream) recorder.Analyse(p.Wire, recorder.Ids[p.Sender]);
+  const std::uint64_t allocationsBefore = gAllocations.load();
   for (auto _ : state) {
     const TPacketOfPlay& p = stream[i];
     recorder.Analyse(p.Wire, recorder.Ids[p.Sender]);
@@ -218,6 +237,8 @@ void BM_AnalyseAndRecord(benchmark::State& state) {
     if (++i == stream.size()) i = 0;
     if (p.Sender == players - 1) recorder.Clock.Advance(33);
   }
+  state.counters["allocs_per_packet"] =
+      static_cast<double>(gAllocations.load() - allocationsBefore) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }

@@ -44,9 +44,20 @@ void TLog2::WriteHeader(const TDemoHeaderInfo& info) {
 }
 
 bool TLog2::WritePacketRecord(std::uint32_t delayMs, std::uint8_t sender, const std::string& storedPacket) {
-  const std::string record = PacketRecord(static_cast<std::uint16_t>(delayMs & 0xFFFFu), sender, storedPacket);
-  if (record.empty()) return false;
-  WriteString(record);
+  // The bytes of PacketRecord, written without building the record first (one per packet).
+  if (storedPacket.size() < kMinStoredPacket || storedPacket.size() > kMaxRecordLength - kPacketFixedSize)
+    return false;
+  const std::size_t length = kPacketFixedSize + storedPacket.size();
+  const std::uint16_t delay = static_cast<std::uint16_t>(delayMs & 0xFFFFu);
+  const char head[kPacketFixedSize] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+                                       static_cast<char>(delay & 0xFF), static_cast<char>(delay >> 8),
+                                       static_cast<char>(sender)};
+  Stream->Write(head, sizeof head);
+  Stream->Write(storedPacket.data(), storedPacket.size());
+  if (ChecksumOn) {
+    Checksum = Crc32Buffer(Checksum, head, sizeof head);
+    Checksum = Crc32Buffer(Checksum, storedPacket.data(), storedPacket.size());
+  }
   return true;
 }
 

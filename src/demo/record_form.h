@@ -19,5 +19,8 @@ namespace kvx {
 // them anyway they are dropped, since a reader would take them for stored forms and shift
 // the ticks of every later unit state.
 std::string ToRecordForm(const std::string& run, bool onlyUnits);
+// The same into `stored`, with `scratch` for the work; both keep their capacity for the next
+// run, so a recorder that keeps them allocates nothing per packet.
+void ToRecordForm(const std::string& run, bool onlyUnits, std::string& stored, std::string& scratch);
 
 }  // namespace kvx

@@ -8,6 +8,7 @@
 #include "recorder/recorder_text.h"
 #include "recorder/shared_block.h"
 #include "recorder/tdplay.h"
+#include "wire/compress.h"
 #include "wire/logging.h"
 #include "wire/packet.h"
 #include "wire/textdata.h"
@@ -76,13 +77,25 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
   if (packet.size() < 7) return;
   FDecoded.assign(packet);
   FDecoded = TPacket::Unscramble(std::move(FDecoded));
-  if (!FDecoded.empty() && static_cast<std::uint8_t>(FDecoded[0]) == 4) FDecoded = TPacket::Decompress(FDecoded);
+  if (!FDecoded.empty() && static_cast<std::uint8_t>(FDecoded[0]) == 4) {
+    DecompressPacketInto(FDecoded, FWork);
+    FDecoded.swap(FWork);
+  }
   if (FDecoded.size() < 7 || FDecoded == kChecksumErrorText) return;
   if (s.LogPacketLoss && s.Phase == kPlaying) PacketLossSample(GetU32(FDecoded, 3), k);
 
   FRun.assign(FDecoded, 7, std::min(FDecoded.size() - 7, kMaxBody));
-  out.assign("\x03\x00\x00", 3);
-  out.append(FDecoded, 3, 4);
+  // The outgoing packet is built only once something changed (most packets pass unchanged):
+  // until then its sub-packets are the run's own bytes.
+  const std::size_t runLength = FRun.size();
+  bool building = false;
+  auto startOut = [&](std::size_t unchangedUpTo) {
+    out.assign("\x03\x00\x00", 3);
+    out.append(FDecoded, 3, 4);
+    out.append(FRun, 0, unchangedUpTo);
+    building = true;
+  };
+  if (s.Modified) startOut(0);
 
   // Each sub-packet is handled once, by the step of the phase the game is in when it comes: a
   // sub-packet that changes the phase hands the rest of the packet to the next phase's step.
@@ -94,6 +107,7 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
     const std::size_t length =
         n <= 0 || static_cast<std::size_t>(n) > FRun.size() - at ? FRun.size() - at : static_cast<std::size_t>(n);
     FSub.assign(FRun, at, length);
+    const std::size_t subStart = at;
     at += length;
     switch (s.Phase) {
       case kBattleRoom:
@@ -107,8 +121,10 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
         PlayFilters(FSub, sender, finishedUnit, haveFinished);
         break;
     }
-    out += FSub;
+    if (!building && s.Modified) startOut(subStart);
+    if (building) out += FSub;
   }
+  if (!building && s.Modified) startOut(runLength);
 
   if (s.Phase == kPlaying) {
     // The run as it came, before any change of the recorder's.
@@ -119,6 +135,7 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
       FRun += position;
       RecordRun(FRun, k);
       if (IsLocal(sender)) {  // the local player's own position also goes out to the others
+        if (!building) startOut(runLength);
         out += position;
         s.Modified = true;
       }
@@ -127,7 +144,10 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
 
   if (s.Modified) {
     if (out.size() == 7) out += kDropped;
-    if (s.Settings.UseCompression) out = TPacket::Compress(out);
+    if (s.Settings.UseCompression) {
+      CompressPacketInto(out, FWork);
+      out.swap(FWork);
+    }
     out = TPacket::Scramble(std::move(out));
   }
 }
@@ -561,7 +581,8 @@ void TDPlay::UnitStateStep(const std::string& sub, int k) {
   const std::uint32_t tick = GetU32(sub, 3);
   g.LastTick = tick;
   if (g.UnitBase == kUnknownUnitBase) {
-    Log.Add("skipped a health packet");
+    static const std::string kSkipped = "skipped a health packet";  // made once, not per packet
+    Log.Add(kSkipped);
   } else if (s.MaxUnits != 0) {
     // The game reports one unit of each player per tick, in turn.
     TUnitSlot* unit = s.Unit(g.UnitBase + tick % s.MaxUnits + 1);

@@ -148,7 +148,8 @@ void TDPlay::OpenDemo() {
 void TDPlay::RecordRun(const std::string& run, int position) {
   TSessionState& s = *FState;
   if (!s.Recording || !FDemoWriter) return;
-  const std::string stored = ToRecordForm(run, s.OnlyUnits);
+  std::string& stored = FStored;
+  ToRecordForm(run, s.OnlyUnits, stored, FStoredWork);
   if (stored.size() <= 1) return;
   const std::uint32_t now = Now();
   // A pause longer than a record can say is stored as the longest it can.

@@ -108,8 +108,9 @@ class TDPlay final : public dp::IDirectPlay3A {
   // (the ".pltest" pings).
   dp::IDirectPlay3A* RealDirectPlay() { return FDPlay; }
 
-  // Analyses one game packet (wire form) from `sender`; `recipient` may be set to 0. Fills
-  // `out` and sets Modified when the packet changed.
+  // Analyses one game packet (wire form) from `sender`; `recipient` may be set to 0. When the
+  // packet changed, sets Modified and fills `out` with the wire packet to pass on instead (`out`
+  // means nothing otherwise: an unchanged packet is not built again).
   void AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID& recipient, std::string& out);
   void RebuildLosList();
   // One analysed packet's serial for the packet-loss figures of entry k (1..10; a sender missing
@@ -225,6 +226,8 @@ class TDPlay final : public dp::IDirectPlay3A {
   TStatsPlugin FStatsPlugin;
   // Working buffers of the packet in hand, kept so their capacity serves the next packet.
   std::string FPacket, FDecoded, FRun, FSub, FOut;
+  std::string FStored, FStoredWork;  // the stored form of the run being recorded
+  std::string FWork;                 // decompression and compression of the packet in hand
 };
 
 }  // namespace kvx::recorder

@@ -111,6 +111,12 @@ int HashBitsFor(std::size_t length) {
 // The first pass measures the output (every stop depends on lengths only), the second
 // writes it, so the result is allocated once.
 std::string DecompressPacket(const std::string& p) {
+  std::string out;
+  DecompressPacketInto(p, out);
+  return out;
+}
+
+void DecompressPacketInto(const std::string& p, std::string& out) {
   const std::size_t srcLen = std::min<std::size_t>(p.size() > 3 ? p.size() - 3 : 0, kMaxBody);
   const auto* s = srcLen ? reinterpret_cast<const unsigned char*>(p.data()) + 3 : nullptr;
 
@@ -135,7 +141,7 @@ std::string DecompressPacket(const std::string& p) {
     }
   }
 
-  std::string out(3 + produced, '\0');
+  out.assign(3 + produced, '\0');
   for (std::size_t h = 1; h < 3 && h < p.size(); ++h) out[h] = p[h];
   out[0] = 3;
   auto* o = reinterpret_cast<unsigned char*>(out.data()) + 3;
@@ -155,7 +161,6 @@ std::string DecompressPacket(const std::string& p) {
       for (std::size_t c = (w & 0x0F) + 2; c > 0; --c) o[n++] = *from++;
     }
   }
-  return out;
 }
 
 // Produces exactly the bytes of the game's quadratic search (ascending starts, first
@@ -165,18 +170,23 @@ std::string DecompressPacket(const std::string& p) {
 // The search result is therefore the earliest start among those matching the most
 // bytes (counting at most 18).
 std::string CompressPacket(const std::string& packet) {
+  std::string out;
+  CompressPacketInto(packet, out);
+  return out;
+}
+
+void CompressPacketInto(const std::string& packet, std::string& out) {
   const std::size_t L = packet.size();
   const auto* P = reinterpret_cast<const unsigned char*>(packet.data());
 
   // The kind-4 form is kept only while it stays strictly shorter than the packet, so
   // the compressed bytes never need more room than the packet plus a few bytes.
-  std::string out(L + 8, '\0');
   auto plain = [&]() {
     out.assign(packet);
     if (!out.empty()) out[0] = 3;
-    return out;
   };
   if (L < 8) return plain();  // 3 header bytes + tag + 2 literals + end marker: never shorter
+  out.assign(L + 8, '\0');
 
   auto* C = reinterpret_cast<unsigned char*>(out.data()) + 3;
   std::size_t c = 0;  // bytes of compressed stream so far
@@ -322,7 +332,6 @@ std::string CompressPacket(const std::string& packet) {
   out[1] = packet[1];
   out[2] = packet[2];
   out.resize(3 + c);
-  return out;
 }
 
 }  // namespace kvx
