@@ -37,6 +37,15 @@ echo "browser: $browser ($isolation)"
 "$kvx" report "$work/game.kvx" -o "$work/game.html" >/dev/null || fail "kvx report exit status"
 "$kvx" report "$work/plain.kvx" -o "$work/plain.html" >/dev/null || fail "kvx report (no statistics) exit status"
 
+# The page never takes the demo's place; an invalid demo gives exit status 1 and a page saying so.
+cp "$work/game.kvx" "$work/keep.kvx"
+"$kvx" report "$work/game.kvx" -o "$work/game.kvx" >/dev/null 2>&1
+[ $? = 2 ] && cmp -s "$work/game.kvx" "$work/keep.kvx" || fail "report onto the demo itself is refused"
+printf 'not a demo at all' >"$work/bad.kvx"
+"$kvx" report "$work/bad.kvx" -o "$work/bad.html" >/dev/null
+[ $? = 1 ] || fail "report of an invalid demo: exit status 1"
+grep -q "This is not a valid Kelvrix file" "$work/bad.html" || fail "the page of an invalid demo says so"
+
 # Self-contained: nothing in the page names a place to fetch from.
 if grep -qiE '(src|href)=["'"'"']?(https?:|//)|@import|url\(' "$work/game.html"; then
   fail "the page refers to something outside itself"

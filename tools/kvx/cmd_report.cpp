@@ -9,6 +9,7 @@
 #include <iostream>
 #include <random>
 
+#include "demo/file_replace.h"
 #include "demo/savefile.h"
 #include "replayer/unitid.h"
 #include "report/match_report.h"
@@ -54,8 +55,7 @@ void WritePage(const std::string& output, const std::string& page) {
       throw ToolError(output + ": cannot be written (disk full?)");
     }
   }
-  fs::rename(temporary, target, error);
-  if (error) {
+  if (!ReplaceFileAtomically(temporary.string(), target.string())) {
     fs::remove(temporary, error);
     throw ToolError(output + ": cannot be written");
   }
