@@ -170,7 +170,6 @@ void TMainWindow::CreateControls() {
   FStatus = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, FWindow, nullptr, FInstance,
                             nullptr);
   SendMessageA(FStatus, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-  SendMessageA(FStatus, SB_SIMPLE, TRUE, 0);
   ShowPage(TServerPage::LoadFile);
 }
 
@@ -287,7 +286,7 @@ void TMainWindow::ShowHintAt() {
   const char* hint = best ? best->Hint : "";
   char shown[512] = {};
   SendMessageA(FStatus, WM_GETTEXT, sizeof shown, reinterpret_cast<LPARAM>(shown));
-  if (std::string(shown) != hint) SendMessageA(FStatus, SB_SETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(hint));
+  if (std::string(shown) != hint) SendMessageA(FStatus, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(hint));
 }
 
 void TMainWindow::Command(int id, int code) {

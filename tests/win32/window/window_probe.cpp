@@ -158,7 +158,7 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   if (command == "demo") {
@@ -172,7 +172,19 @@ int main(int argc, char** argv) {
     out << Header(version, TwoPlayers(), extras) << PacketRec(10, 1, "\x2A\x64");
     return out.good() ? 0 : 1;
   }
+  if (command == "wait") {
+    if (argc < 3) return Usage();
+    Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+    return 0;
+  }
   HWND main = MainWindow();
+  if (command == "waitwindow") {
+    for (int i = 0; i < 100 && !main; ++i) {
+      Sleep(100);
+      main = MainWindow();
+    }
+    return main ? 0 : 1;
+  }
   if (!main) {
     std::fprintf(stderr, "window_probe: no replayer window\n");
     return 1;
@@ -241,7 +253,9 @@ int main(int argc, char** argv) {
   } else if (command == "status") {
     for (HWND child : Children(main))
       if (ClassOf(child) == STATUSCLASSNAMEA) std::printf("%s\n", Text(child).c_str());
-  } else if (command == "boxes") {
+  } else if (command == "boxes" || command == "waitbox") {
+    // waitbox: up to ten seconds for a box to come up.
+    for (int i = 0; command == "waitbox" && i < 100 && Boxes(main).empty(); ++i) Sleep(100);
     for (HWND box : Boxes(main)) {
       std::printf("box\tcaption=%s\n", Text(box).c_str());
       for (HWND child : Children(box)) {
@@ -284,5 +298,26 @@ int main(int argc, char** argv) {
     return Usage();
   }
   std::fflush(stdout);
+  // Posted commands: give the replayer a moment to handle them before the next look.
+  if (command == "click" || command == "select" || command == "dblclick" || command == "slider" || command == "key" ||
+      command == "answer")
+    Sleep(250);
+  return rc;
+}
+
+// Several commands in one run, separated by "+" ("select FileListBox1 0 + wait 300 + dump"):
+// one Wine start instead of many.
+int main(int argc, char** argv) {
+  int rc = 0;
+  std::vector<char*> group{argv[0]};
+  for (int i = 1; i <= argc; ++i) {
+    if (i == argc || std::string(argv[i]) == "+") {
+      rc = Run(static_cast<int>(group.size()), group.data());
+      if (rc != 0) return rc;
+      group.resize(1);
+    } else {
+      group.push_back(argv[i]);
+    }
+  }
   return rc;
 }

@@ -51,18 +51,17 @@ reg_value() { reg_query /v "$1" | awk -v n="$1" '$1 == n { $1 = ""; $2 = ""; sub
 reg_add() { "$WINE_RUN" "$ARCH" reg add 'HKCU\Software\Marrowbeck\Kelvrix\Options' /v "$1" /d "$2" /f >/dev/null 2>&1; }
 reg_clear() { "$WINE_RUN" "$ARCH" reg delete 'HKCU\Software\Marrowbeck\Kelvrix' /f >/dev/null 2>&1; true; }
 shot() { import -window root "$WORK/shots/$1.png" 2>/dev/null; }
-field() {  # field CONTROL KEY: one value of a control's dump line
-  probe dump | awk -F'\t' -v c="$1" -v k="$2" '$1 == c { for (i = 2; i <= NF; i++) if (index($i, k "=") == 1) print substr($i, length(k) + 2) }'
+field() {  # field CONTROL KEY [DUMP]: one value of a control's dump line
+  printf '%s\n' "${3:-$(probe dump)}" | awk -F'\t' -v c="$1" -v k="$2" '$1 == c { for (i = 2; i <= NF; i++) if (index($i, k "=") == 1) print substr($i, length(k) + 2) }'
 }
 
 # Starts the replayer (from WORK/app, arguments as given) and waits for its window.
 start() {
   ( cd "$WORK/app" && exec "$WINE_RUN" "$ARCH" "$WORK/app/server.exe" "$@" ) &
   server_pid=$!
-  for _ in $(seq 100); do
-    probe find >/dev/null 2>&1 && { sleep 0.3; return 0; }
+  for _ in $(seq 3); do
+    probe waitwindow >/dev/null 2>&1 && { sleep 0.3; return 0; }
     kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.2
   done
   fail "the window did not appear (arguments: $*)"
   return 1
@@ -81,14 +80,7 @@ stop() {
   ended || { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; server_pid=""; }
 }
 # The text of the first message box once one is up.
-box() {
-  local out
-  for _ in $(seq 40); do
-    out=$(probe boxes)
-    [ -n "$out" ] && { printf '%s' "$out"; return 0; }
-    sleep 0.2
-  done
-}
+box() { probe waitbox; }
 page_shows() {  # page_shows NAME...: every control named is visible
   local dump; dump=$(probe dump)
   for name in "$@"; do
@@ -98,10 +90,13 @@ page_shows() {  # page_shows NAME...: every control named is visible
 }
 
 t0=$(date +%s)
+# Keep one Wine server running for the many short probe runs.
+"$WINE_RUN" "$ARCH" "$PROBE" demo 5 "$(winpath "$WORK/demos/b_v5.kvx")"
+case "$ARCH" in win64) wineserver=/usr/lib/wine/wineserver64 ;; *) wineserver=wineserver ;; esac
+WINEPREFIX="${WINEPREFIX:-$(dirname "$PROBE")/wineprefix}" "$wineserver" -p 30
 reg_clear
 # The demos the scenes use: a version-5 one with lobby chat, a version-4 and a version-3 one,
 # a file that is no demo.
-probe demo 5 "$WORK/demos/b_v5.kvx" 2>/dev/null || "$WINE_RUN" "$ARCH" "$PROBE" demo 5 "$(winpath "$WORK/demos/b_v5.kvx")"
 "$WINE_RUN" "$ARCH" "$PROBE" demo 4 "$(winpath "$WORK/demos/c_v4.kvx")"
 "$WINE_RUN" "$ARCH" "$PROBE" demo 3 "$(winpath "$WORK/demos/d_v3.kvx")"
 printf 'this is not a demo file, only some text that is long enough\n' >"$WORK/demos/a_junk.kvx"
@@ -111,37 +106,190 @@ cp "$WORK/demos/b_v5.kvx" "$WORK/demos/with blank/my game.kvx"
 # ---- start: caption, client size, the LoadFile page, Play and Comments disabled, serverdir
 if start; then
   found=$(probe find)
+  dump=$(probe dump)
   check "caption" "caption=$(printf 'Kelvrix replayer 0.98\xdf')" "$(sed -n 1p <<<"$found")"
   check "client size" "client=631x403" "$(sed -n 2p <<<"$found")"
   page_shows meGameInfo FileListBox1 DirectoryListBox1 DriveComboBox1 FilterComboBox1 btUnits Button6 Button7 Label31 &&
     pass "LoadFile page shown"
-  check "Play disabled" "0" "$(field Button7 enabled)"
-  check "Comments disabled" "0" "$(field Button6 enabled)"
-  check "filters" "Kelvrix files (*.kvx)|All files (*.*)" "$(field FilterComboBox1 items)"
+  check "Play disabled" "0" "$(field Button7 enabled "$dump")"
+  check "Comments disabled" "0" "$(field Button6 enabled "$dump")"
+  check "filters" "Kelvrix files (*.kvx)|All files (*.*)" "$(field FilterComboBox1 items "$dump")"
   check "serverdir written" "$(winpath "$WORK/app/")" "$(reg_value serverdir)"
   shot start
   # Each page through its buttons, with its captions.
-  probe click btUnits; sleep 0.3
+  probe click btUnits
   page_shows edTADir rgUseDir0 rgUseDir1 edDemoDir tbinterval tbSmooth tbSync cbfixall cbShareMapPos cbautorec \
     cbPlayernames cbCreatetxt cbCompress Button11 Button12 && pass "Options page shown"
-  check "Options title" "Kelvrix Control Panel" "$(field Label12 text)"
-  check "interval default" "90" "$(field tbinterval pos)"
-  check "sync range" "20" "$(field tbSync max)"
-  check "compression default" "1" "$(field cbCompress checked)"
+  dump=$(probe dump)
+  check "Options title" "Kelvrix Control Panel" "$(field Label12 text "$dump")"
+  check "interval default" "90" "$(field tbinterval pos "$dump")"
+  check "sync range" "20" "$(field tbSync max "$dump")"
+  check "compression default" "1" "$(field cbCompress checked "$dump")"
   shot options
   # Resting the pointer on a control shows its hint in the status bar.
   wid=$(xdotool search --onlyvisible --class 'server.exe' 2>/dev/null | head -1)
   [ -n "$wid" ] || wid=$(xdotool search --onlyvisible --name 'Kelvrix replayer' | head -1)
   read -r cx cy <<<"$(probe center cbCompress)"
   xdotool mousemove --window "$wid" "$cx" "$cy"; sleep 0.5
-  xdotool mousemove --window "$wid" "$((cx + 1))" "$cy"; sleep 0.3
+  xdotool mousemove --window "$wid" "$((cx + 1))" "$cy"
   check "hint of cbCompress" "You can try and uncheck this if you experience crashes." "$(probe status)"
-  probe click Button12; sleep 0.3
+  probe click Button12
   page_shows meGameInfo && pass "Cancel returns to LoadFile"
   read -r cx cy <<<"$(probe center btUnits)"
-  xdotool mousemove --window "$wid" "$cx" "$cy"; sleep 0.3
+  xdotool mousemove --window "$wid" "$cx" "$cy"
   check "hint of btUnits" "Enter the Kelvrix Control Panel, where you can select your preferences" "$(probe status)"
   stop
 fi
 echo "scene start: $(( $(date +%s) - t0 )) s"
+
+# ---- started with a demo path: the memo holds what kvx info prints; the browser's boxes
+t1=$(date +%s)
+# kvx info also prints the game's figures ("The game" block), which the browser leaves out.
+info_of() { kvx info "$1" | tr -d '\r' | awk '$0 == "The game" { skip = 1; next } skip && $0 == "" { skip = 0; next } !skip'; }
+memo() { probe text meGameInfo | tr -d '\r'; echo; }
+if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
+  check "memo equals kvx info" "$(info_of "$WORK/demos/b_v5.kvx")" "$(memo)"
+  dump=$(probe dump)
+  check "Play enabled" "1" "$(field Button7 enabled "$dump")"
+  check "Comments enabled" "1" "$(field Button6 enabled "$dump")"
+  check "file list" "a_junk.kvx|b_v5.kvx|c_v4.kvx|d_v3.kvx" "$(field FileListBox1 items "$dump")"
+  check "file selected" "1" "$(field FileListBox1 sel "$dump")"
+  shot demo_path
+  # An invalid file: the invalid-demo text, Play and Comments disabled.
+  probe select FileListBox1 0
+  dump=$(probe dump)
+  check "invalid demo text" "This is not a valid Kelvrix file" "$(probe text meGameInfo | tr -d '\r' | head -1)"
+  check "Play disabled for an invalid file" "0" "$(field Button7 enabled "$dump")"
+  check "Comments disabled for an invalid file" "0" "$(field Button6 enabled "$dump")"
+  # A version-3 demo refuses comments.
+  probe select FileListBox1 3
+  probe wait 200 + click Button6
+  contains "version-3 comment refusal" "Comments can only be added to version 0.81a-files or newer" "$(box)"
+  shot comments_refused
+  probe answer OK
+  # A file that stopped being a demo after it was shown: Play refuses it.
+  cp "$WORK/demos/b_v5.kvx" "$WORK/demos/e_gone.kvx"
+  probe select FilterComboBox1 0 + wait 200 + select FileListBox1 4
+  printf 'garbage garbage garbage garbage garbage garbage' >"$WORK/demos/e_gone.kvx"
+  probe click Button7
+  contains "Invalid file selected" "Invalid file selected" "$(box)"
+  probe answer OK
+  page_shows meGameInfo && pass "Play on an invalid file stays on LoadFile"
+  rm -f "$WORK/demos/e_gone.kvx"
+  # Comments: Add appends, version 4 becomes 5.
+  probe select FilterComboBox1 0 + wait 200 + select FileListBox1 2
+  probe click Button6
+  page_shows Comments tidigare addcomment Nocomment && pass "Comments page shown"
+  probe settext Comments "Well played by both"
+  probe click addcomment; sleep 0.5
+  after=$(info_of "$WORK/demos/c_v4.kvx")
+  contains "comment stored" "Well played by both" "$after"
+  contains "version 4 became 5" '"format_version": 5' "$(kvx json "$WORK/demos/c_v4.kvx")"
+  page_shows meGameInfo && pass "Add returns to LoadFile"
+  check "memo shows the new comment" "$after" "$(memo)"
+  # A read-only demo: the error box, the page and the text kept.
+  cp "$WORK/demos/b_v5.kvx" "$WORK/demos/c_ro.kvx"; chmod 444 "$WORK/demos/c_ro.kvx"
+  probe select FilterComboBox1 0 + wait 200 + select FileListBox1 2
+  probe click Button6
+  probe settext Comments "Kept text"
+  probe click addcomment
+  contains "read-only refusal" "The comment could not be added" "$(box)"
+  shot comment_read_only
+  probe answer OK
+  check "comment text kept" "Kept text" "$(probe text Comments)"
+  page_shows addcomment && pass "Comments page kept"
+  probe click Nocomment
+  chmod 644 "$WORK/demos/c_ro.kvx"; rm -f "$WORK/demos/c_ro.kvx"
+  # Delete asks; No keeps the file, Yes deletes it and selects the entry before.
+  probe select FilterComboBox1 0 + wait 200 + select FileListBox1 1
+  probe key FileListBox1 0x2E
+  check "delete question" "Static	Are you sure you want to delete b_v5.kvx?" "$(box | grep '^Static' | tail -1)"
+  shot delete_question
+  probe answer No
+  [ -f "$WORK/demos/b_v5.kvx" ] && pass "No keeps the file" || fail "No deleted the file"
+  probe key FileListBox1 0x2E
+  box >/dev/null; probe answer Yes; sleep 0.5
+  [ -f "$WORK/demos/b_v5.kvx" ] && fail "Yes kept the file" || pass "Yes deletes the file"
+  dump=$(probe dump)
+  check "list after delete" "a_junk.kvx|c_v4.kvx|d_v3.kvx" "$(field FileListBox1 items "$dump")"
+  check "selection moves to the entry before" "0" "$(field FileListBox1 sel "$dump")"
+  stop
+fi
+echo "scene demo path: $(( $(date +%s) - t1 )) s"
+
+# ---- a path with a blank, given as several arguments
+if start "$(winpath "$WORK/demos/with")" "blank\\my" "game.kvx"; then
+  check "split path selects the file" "$(info_of "$WORK/demos/with blank/my game.kvx")" "$(memo)"
+  stop
+fi
+
+# ---- the Provider page: Wine's providers; Wine cannot host, which is shown as "DPLAY : "
+t2=$(date +%s)
+"$WINE_RUN" "$ARCH" "$PROBE" demo 5 "$(winpath "$WORK/demos/b_v5.kvx")"
+if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
+  probe click Button7; sleep 1
+  dump=$(probe dump)
+  providers=$(field lbProviders items "$dump")
+  check "four providers" "4" "$(tr '|' '\n' <<<"$providers" | grep -c .)"
+  contains "TCP/IP provider listed" "TCP/IP" "$providers"
+  shot provider
+  tcp=$(tr '|' '\n' <<<"$providers" | grep -n "TCP/IP" | head -1 | cut -d: -f1)
+  probe select lbProviders $((tcp - 1))
+  probe click Button1
+  contains "hosting failure shown" "DPLAY : " "$(box)"
+  shot provider_failure
+  probe answer OK
+  page_shows lbProviders && pass "Provider page kept after the failure"
+  probe click Button9
+  page_shows meGameInfo && pass "Back to LoadFile"
+  # Start TA without a game directory (the button of the Lobby page, pressed from here).
+  probe click Button10
+  contains "no game directory" "Unable to find your TA Directory. Enter it manually on the options screen" "$(box)"
+  probe answer OK
+  stop
+  check "closing saves lastdir" "$(winpath "$WORK/demos")" "$(reg_value lastdir)"
+fi
+echo "scene provider: $(( $(date +%s) - t2 )) s"
+
+# ---- control-panel mode: Options alone; Ok writes every value, Cancel nothing
+t3=$(date +%s)
+reg_add sync abc
+reg_add interval 999
+reg_add lastdir 'C:\my demos\'
+if start ---cp; then
+  dump=$(probe dump)
+  grep -q '^meGameInfo' <<<"$dump" && fail "LoadFile shown in control-panel mode" || pass "Options page alone"
+  check "non-number reads as default" "10" "$(field tbSync pos "$dump")"
+  check "out-of-range reads as default" "90" "$(field tbinterval pos "$dump")"
+  probe settext edTADir 'C:\Games\TA'
+  probe settext edDemoDir "$(winpath "$WORK/new demos/sub")"
+  probe check cbfixall 1
+  probe check rgUseDir0 0; probe check rgUseDir1 1
+  probe slider tbSmooth 7
+  probe click Button11
+  check "create-directory question" \
+    "Static	The directory \"$(winpath "$WORK/new demos/sub")\\\" does not exist. Do you want to create it?" \
+    "$(box | grep '^Static' | tail -1)"
+  shot create_directory
+  probe answer Yes
+  ended && pass "Ok ends the program" || fail "Ok did not end the program"
+  [ -d "$WORK/new demos/sub" ] && pass "directory created" || fail "directory not created"
+  [ -z "$(ls -A "$WORK/new demos/sub" 2>/dev/null)" ] && pass "probe file removed" || fail "probe file left behind"
+  values=$(reg_query)
+  for row in 'TADir|C:\Games\TA\' "defdir|$(winpath "$WORK/new demos/sub")\\" 'fixall|1' 'usedir|1' 'smooth|7' \
+             'sync|10' 'interval|90' 'lastdir|C:\my demos\' 'newtime|1' 'newtimer|1' 'usecomp|1' 'skippause|1' \
+             'lastprot|-1' 'autorec|0' 'sharepos|0' 'createtxt|0' 'playernames|0'; do
+    check "registry ${row%%|*}" "${row#*|}" "$(reg_value "${row%%|*}")"
+  done
+fi
+if start ---cp; then
+  probe check cbfixall 0
+  probe settext edTADir 'D:\elsewhere'
+  probe click Button12
+  ended && pass "Cancel ends the program" || fail "Cancel did not end the program"
+  check "Cancel writes nothing" "1" "$(reg_value fixall)"
+  check "Cancel keeps TADir" 'C:\Games\TA\' "$(reg_value TADir)"
+fi
+echo "scene control panel: $(( $(date +%s) - t3 )) s"
+echo "window tests: $failures failure(s) in $(( $(date +%s) - t0 )) s; screenshots in $WORK/shots"
 exit $(( failures > 0 ))
