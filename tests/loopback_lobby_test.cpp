@@ -119,7 +119,7 @@ TEST(LoopbackLobby, OtherSlotsAreUnsupportedAndReferencesAreCounted) {
   auto network = TLoopbackNetwork::Create();
   TLobbyRef lobby = NewLobby(*network);
   dp::IDirectPlay2A* connected = reinterpret_cast<dp::IDirectPlay2A*>(&lobby);
-  EXPECT_EQ(lobby->Connect(0, &connected, nullptr), dp::DPERR_UNSUPPORTED);
+  EXPECT_EQ(lobby->Connect(0, &connected, nullptr), dp::DPERR_NOTLOBBIED);  // no launch settings given
   EXPECT_EQ(connected, nullptr);
   dp::DWORD size = 0;
   EXPECT_EQ(lobby->GetConnectionSettings(0, nullptr, &size), dp::DPERR_UNSUPPORTED);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "loopback/dp_address.h"
+#include "loopback/dp_records.h"
 
 namespace kvx::loopback {
 
@@ -82,12 +83,81 @@ dp::HRESULT KVX_DPCALL TLoopbackLobby::EnumAddress(dp::EnumAddressCallback callb
   return dp::DP_OK;
 }
 
+// ---- a game the lobby launched ---------------------------------------------------------------------
+
+namespace {
+
+struct TNamedSession {
+  const std::string* Name;
+  dp::GUID Instance{};
+  bool Found = false;
+};
+dp::BOOL KVX_DPCALL FindNamedSession(const dp::DPSESSIONDESC2* desc, dp::DWORD*, dp::DWORD flags, void* context) {
+  auto* wanted = static_cast<TNamedSession*>(context);
+  if (desc == nullptr || (flags & dp::DPESC_TIMEDOUT) != 0) return 0;
+  if (desc->lpszSessionNameA != nullptr && *wanted->Name == desc->lpszSessionNameA && !wanted->Found) {
+    wanted->Instance = desc->guidInstance;
+    wanted->Found = true;
+  }
+  return 1;
+}
+
+}  // namespace
+
+dp::HRESULT KVX_DPCALL TLoopbackLobby::SetConnectionSettings(dp::DWORD, dp::DWORD, dp::DPLCONNECTION* connection) {
+  if (connection == nullptr) return dp::DPERR_INVALIDPARAMS;
+  TLobbyLaunch launch;
+  launch.Flags = connection->dwFlags;
+  if (connection->lpSessionDesc != nullptr) launch.Session = SessionFromRecord(*connection->lpSessionDesc);
+  launch.ServiceProvider = connection->guidSP;
+  launch.Player = NameFromRecord(connection->lpPlayerName);
+  settings_ = std::move(launch);
+  return dp::DP_OK;
+}
+
+// As DirectPlay does for a game a lobby launched: a new object on the settings' service provider,
+// already in the session they name (created or joined). Without settings the game was not lobbied.
+dp::HRESULT KVX_DPCALL TLoopbackLobby::Connect(dp::DWORD, dp::IDirectPlay2A** directPlay, dp::IUnknown* outer) {
+  if (directPlay == nullptr) return dp::DPERR_INVALIDPARAMS;
+  *directPlay = nullptr;
+  if (outer != nullptr) return dp::DPERR_NOAGGREGATION;
+  std::optional<TLobbyLaunch> launch = settings_ ? settings_ : network_->TakeLobbyLaunch();
+  if (!launch) return dp::DPERR_NOTLOBBIED;
+  dp::GUID sp = launch->ServiceProvider;
+  dp::IDirectPlay* one = nullptr;
+  dp::HRESULT result = network_->CreateDirectPlay(&sp, &one, nullptr);
+  if (result != dp::DP_OK) return result;
+  void* three = nullptr;
+  result = one->QueryInterface(dp::IID_IDirectPlay3A, &three);
+  one->Release();
+  if (result != dp::DP_OK) return result;
+  auto* made = static_cast<dp::IDirectPlay3A*>(three);
+  const bool create = (launch->Flags & dp::DPLCONNECTION_CREATESESSION) != 0;
+  TSessionInfo session = launch->Session;
+  if (!create && dp::IsNullGuid(&session.Instance)) {
+    TNamedSession wanted{&session.Name};
+    dp::DPSESSIONDESC2 filter{};
+    filter.dwSize = sizeof filter;
+    filter.guidApplication = session.Application;
+    made->EnumSessions(&filter, 0, FindNamedSession, &wanted, dp::DPENUMSESSIONS_AVAILABLE);
+    if (!wanted.Found) {
+      made->Release();
+      return dp::DPERR_NOSESSIONS;
+    }
+    session.Instance = wanted.Instance;
+  }
+  TSessionRecord record(session);
+  result = made->Open(&record.Record, create ? dp::DPOPEN_CREATE : dp::DPOPEN_JOIN);
+  if (result != dp::DP_OK) {
+    made->Release();
+    return result;
+  }
+  *directPlay = made;
+  return dp::DP_OK;
+}
+
 // ---- slots the system does not use ---------------------------------------------------------------
 
-dp::HRESULT KVX_DPCALL TLoopbackLobby::Connect(dp::DWORD, dp::IDirectPlay2A** directPlay, dp::IUnknown*) {
-  if (directPlay != nullptr) *directPlay = nullptr;
-  return dp::DPERR_UNSUPPORTED;
-}
 dp::HRESULT KVX_DPCALL TLoopbackLobby::EnumAddressTypes(dp::EnumAddressTypesCallback, const dp::GUID&, void*,
                                                         dp::DWORD) {
   return dp::DPERR_UNSUPPORTED;
@@ -105,9 +175,6 @@ dp::HRESULT KVX_DPCALL TLoopbackLobby::RunApplication(dp::DWORD, dp::DWORD*, dp:
   return dp::DPERR_UNSUPPORTED;
 }
 dp::HRESULT KVX_DPCALL TLoopbackLobby::SendLobbyMessage(dp::DWORD, dp::DWORD, void*, dp::DWORD) {
-  return dp::DPERR_UNSUPPORTED;
-}
-dp::HRESULT KVX_DPCALL TLoopbackLobby::SetConnectionSettings(dp::DWORD, dp::DWORD, dp::DPLCONNECTION*) {
   return dp::DPERR_UNSUPPORTED;
 }
 dp::HRESULT KVX_DPCALL TLoopbackLobby::SetLobbyMessageEvent(dp::DWORD, dp::DWORD, dp::HANDLE) {

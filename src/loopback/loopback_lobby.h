@@ -1,8 +1,10 @@
 // The loopback's DirectPlay lobby: enough of IDirectPlayLobby2A (and so IDirectPlayLobbyA) to build
-// and walk DirectPlay addresses. It launches and connects nothing.
+// and walk DirectPlay addresses, and to connect a game as a lobby launched it: Connect makes a
+// DirectPlay object already in the session the lobby settings name. It launches nothing.
 #pragma once
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "loopback/loopback_network.h"
 #include "platform/dplay.h"
@@ -46,6 +48,7 @@ class TLoopbackLobby final : public dp::IDirectPlayLobby2A {
 
   std::shared_ptr<TLoopbackNetwork> network_;
   std::atomic<dp::ULONG> references_{1};
+  std::optional<TLobbyLaunch> settings_;  // SetConnectionSettings; else the network's queued launch
 };
 
 }  // namespace kvx::loopback

@@ -71,6 +71,19 @@ dp::HRESULT TLoopbackNetwork::CreateLobby(dp::GUID* sp, dp::IDirectPlayLobbyA** 
   return dp::DP_OK;
 }
 
+void TLoopbackNetwork::QueueLobbyLaunch(TLobbyLaunch launch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lobbyLaunches_.push_back(std::move(launch));
+}
+
+std::optional<TLobbyLaunch> TLoopbackNetwork::TakeLobbyLaunch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lobbyLaunches_.empty()) return std::nullopt;
+  TLobbyLaunch launch = std::move(lobbyLaunches_.front());
+  lobbyLaunches_.pop_front();
+  return launch;
+}
+
 dp::TDirectPlayEntryPoints TLoopbackNetwork::EntryPoints() {
   std::shared_ptr<TLoopbackNetwork> self = shared_from_this();
   dp::TDirectPlayEntryPoints entry;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,16 @@ struct TSessionInfo {
   bool HasPassword = false;
   std::string Password;
   dp::DWORD User[4]{};
+};
+
+// What a lobby hands the game it launches (the DPLCONNECTION's content): create or join which
+// session, through which service provider, and the player's name. A join without an instance
+// identifier joins the session of that name.
+struct TLobbyLaunch {
+  dp::DWORD Flags = dp::DPLCONNECTION_JOINSESSION;  // DPLCONNECTION_CREATESESSION or _JOINSESSION
+  TSessionInfo Session;
+  dp::GUID ServiceProvider = dp::DPSPGUID_TCPIP;
+  TNameTexts Player;
 };
 
 struct TPlayerInfo {
@@ -86,6 +97,11 @@ class TLoopbackNetwork : public std::enable_shared_from_this<TLoopbackNetwork> {
                           dp::DWORD dataSize);
   // Both factories bound to this network, for code that accepts either library.
   dp::TDirectPlayEntryPoints EntryPoints();
+
+  // A game launched by a lobby: the next lobby Connect on this network whose lobby object holds
+  // no settings of its own takes these (first queued, first taken).
+  void QueueLobbyLaunch(TLobbyLaunch launch);
+  std::optional<TLobbyLaunch> TakeLobbyLaunch();
 
   // ---- the four service providers ----
   struct TProvider {
@@ -160,6 +176,7 @@ class TLoopbackNetwork : public std::enable_shared_from_this<TLoopbackNetwork> {
   void LeaveSession(int machine);
 
   mutable std::mutex mutex_;
+  std::deque<TLobbyLaunch> lobbyLaunches_;
   std::atomic<int> liveObjects_{0};
   dp::DPID nextPlayerId_ = kDefaultFirstPlayerId;
   bool dropUnguaranteed_ = false;

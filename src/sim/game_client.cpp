@@ -80,6 +80,8 @@ dp::HRESULT TGameClient::Create() {
     if (result != dp::DP_OK || two == nullptr) return result != dp::DP_OK ? result : dp::DPERR_GENERIC;
     result = two->QueryInterface(dp::IID_IDirectPlay3A, &three);
     two->Release();
+    // A lobby's Connect hands over an object already in the session its settings name.
+    lobbied_ = open_ = result == dp::DP_OK;
   }
   if (result != dp::DP_OK) return result;
   dp3_ = static_cast<dp::IDirectPlay3A*>(three);
@@ -88,6 +90,7 @@ dp::HRESULT TGameClient::Create() {
 
 dp::HRESULT TGameClient::Host(const std::string& sessionName) {
   if (dp3_ == nullptr) return dp::DPERR_UNINITIALIZED;
+  if (lobbied_) return dp::DP_OK;  // the lobby opened the session already
   std::string name = sessionName;
   dp::DPSESSIONDESC2 desc{};
   desc.dwSize = sizeof desc;
@@ -102,6 +105,7 @@ dp::HRESULT TGameClient::Host(const std::string& sessionName) {
 
 dp::HRESULT TGameClient::Join(const std::string& sessionName) {
   if (dp3_ == nullptr) return dp::DPERR_UNINITIALIZED;
+  if (lobbied_) return dp::DP_OK;  // the lobby joined the session already
   dp::DPSESSIONDESC2 desc{};
   desc.dwSize = sizeof desc;
   desc.guidApplication = dp::kGameApplicationGuid;

@@ -108,6 +108,7 @@ class TGameClient {
   dp::IDirectPlayLobbyA* lobby_ = nullptr;
   dp::IDirectPlay3A* dp3_ = nullptr;
   bool open_ = false;
+  bool lobbied_ = false;  // made by a lobby's Connect, which opened the session
   dp::DPID localId_ = 0;
   std::uint32_t serial_;
   std::vector<TKnownPlayer> players_;

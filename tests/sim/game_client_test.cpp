@@ -106,7 +106,7 @@ TEST(SimGameClient, TheLobbyRouteReportsTheBindingsRefusal) {
   knobs.Route = sim::TCreateRoute::LobbyConnect;
   {
     TGameClient client(network->EntryPoints(), clock, "Lobbied", knobs);
-    EXPECT_EQ(client.Create(), dp::DPERR_UNSUPPORTED);  // the loopback lobby cannot connect
+    EXPECT_EQ(client.Create(), dp::DPERR_NOTLOBBIED);  // no lobby launched this game
     EXPECT_EQ(client.Host("x"), dp::DPERR_UNINITIALIZED);
   }
   EXPECT_EQ(network->LiveObjects(), 0);
