@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +35,8 @@ std::uint32_t Minutes() {
   return static_cast<std::uint32_t>(minutes > 0 ? minutes : 60);
 }
 
-// What a child process reports: its own figures, its time and its peak resident size.
+// What a child process reports: its own figures, its CPU time (user and system: the shared
+// machine's load makes wall time meaningless) and its peak resident size.
 struct TChild {
   double Seconds = 0;
   double PeakMb = 0;
@@ -53,11 +53,15 @@ TChild InChild(F work) {
   if (pid == 0) {
     close(fds[0]);
     TChild child;
-    const auto start = std::chrono::steady_clock::now();
+    rusage before{}, usage{};
+    getrusage(RUSAGE_SELF, &before);
     child.Ok = work(child.Values);
-    child.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    auto cpu = [](const rusage& u) {
+      return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    child.Seconds = cpu(usage) - cpu(before);
     child.PeakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     [[maybe_unused]] const auto written = write(fds[1], &child, sizeof child);
     _exit(0);

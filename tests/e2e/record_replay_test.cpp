@@ -3,6 +3,8 @@
 // the demo holds, at the recorded pace; and the comparison does catch a loss or a wrong demo.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "demo/savefile.h"
@@ -16,7 +18,10 @@ constexpr std::uint32_t kTicks = 25 * 30;  // 25 s of play: the script runs once
 
 struct RecordReplay : ::testing::Test {
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() / "kvx-e2e-record-replay");
+    // A folder of this run's own: several build trees may run the tests at once.
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("kvx-e2e-record-replay-" + std::to_string(stamp)));
     std::filesystem::remove_all(*dir_);
     sim::TMatchOptions options;
     options.Ticks = kTicks;
@@ -103,8 +108,12 @@ TEST_F(RecordReplay, ALostRecordOrAnotherDemoIsReportedAsMismatches) {
 }
 
 TEST(ReplayCheck, ADemoTheReaderRefusesIsNotPlayed) {
-  const auto path = std::filesystem::temp_directory_path() / "kvx-e2e-not-a-demo.kvx";
-  { std::FILE* f = std::fopen(path.string().c_str(), "wb"); std::fputs("not a demo at all", f); std::fclose(f); }
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const auto path = std::filesystem::temp_directory_path() / ("kvx-e2e-not-a-demo-" + std::to_string(stamp) + ".kvx");
+  std::FILE* f = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("not a demo at all", f);
+  std::fclose(f);
   scenario::TReplayCheckOptions options;
   options.Demo = path.string();
   const scenario::TReplayCheck check = scenario::CheckReplay(options);
