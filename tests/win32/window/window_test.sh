@@ -2,9 +2,10 @@
 # The replayer window under Wine on a virtual X display: each scene starts server.exe, drives
 # it through the probe (controls) and xdotool (pointer), and checks what it shows, what it asks
 # and what it writes. Screenshots of each scene are kept in WORK/shots.
-# Usage: window_test.sh win32|win64 WINE_RUN SERVER.exe PROBE.exe KVX UNITID.txt WORK
+# Usage: window_test.sh win32|win64 WINE_RUN SERVER.exe PROBE.exe KVX UNITID.txt WORK FAKE_GAME.exe STANDIN.dll
+# (KVX may be the Windows kvx.exe or a native kvx.)
 set -u -o pipefail
-ARCH=$1 WINE_RUN=$2 SERVER=$3 PROBE=$4 KVX=$5 UNITID=$6 WORK=$7
+ARCH=$1 WINE_RUN=$2 SERVER=$3 PROBE=$4 KVX=$5 UNITID=$6 WORK=$7 FAKE_GAME=$8 STANDIN=$9
 export WINEDEBUG=-all
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -16,10 +17,11 @@ contains() {  # contains NAME NEEDLE HAYSTACK
   if [[ "$3" == *"$2"* ]]; then pass "$1"; else fail "$1: [$2] not in [$3]"; fi
 }
 
-rm -rf "$WORK/app" "$WORK/demos" "$WORK/shots" "$WORK/game"
+rm -rf "$WORK/app" "$WORK/demos" "$WORK/shots" "$WORK/game" "$WORK/new demos"
 mkdir -p "$WORK/app" "$WORK/demos" "$WORK/shots" "$WORK/game"
 cp "$SERVER" "$WORK/app/server.exe"
 cp "$UNITID" "$WORK/app/unitid.txt"
+
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 # An X display of our own.
@@ -42,7 +44,10 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; do
 probe() { WINE_TIMEOUT=20 "$WINE_RUN" "$ARCH" "$PROBE" "$@" | tr -d '\r'; }
 kvx() {
   case "$KVX" in
-    *.exe) "$WINE_RUN" "$ARCH" "$KVX" "$@" | tr -d '\r' ;;
+    *.exe)
+      local args=()
+      for a in "$@"; do case "$a" in /*) args+=("$(winpath "$a")") ;; *) args+=("$a") ;; esac; done
+      "$WINE_RUN" "$ARCH" "$KVX" "${args[@]}" | tr -d '\r' ;;
     *) "$KVX" "$@" ;;
   esac
 }
@@ -60,7 +65,7 @@ start() {
   ( cd "$WORK/app" && exec "$WINE_RUN" "$ARCH" "$WORK/app/server.exe" "$@" ) &
   server_pid=$!
   for _ in $(seq 3); do
-    probe waitwindow >/dev/null 2>&1 && { sleep 0.3; return 0; }
+    probe waitwindow >/dev/null 2>&1 && { sleep 0.8; return 0; }
     kill -0 "$server_pid" 2>/dev/null || break
   done
   fail "the window did not appear (arguments: $*)"
@@ -208,7 +213,8 @@ if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   probe answer No
   [ -f "$WORK/demos/b_v5.kvx" ] && pass "No keeps the file" || fail "No deleted the file"
   probe key FileListBox1 0x2E
-  box >/dev/null; probe answer Yes; sleep 0.5
+  box >/dev/null; probe wait 200 + answer Yes + wait 300
+  for _ in $(seq 15); do [ -f "$WORK/demos/b_v5.kvx" ] || break; sleep 0.2; done
   [ -f "$WORK/demos/b_v5.kvx" ] && fail "Yes kept the file" || pass "Yes deletes the file"
   dump=$(probe dump)
   check "list after delete" "a_junk.kvx|c_v4.kvx|d_v3.kvx" "$(field FileListBox1 items "$dump")"
@@ -291,5 +297,57 @@ if start ---cp; then
   check "Cancel keeps TADir" 'C:\Games\TA\' "$(reg_value TADir)"
 fi
 echo "scene control panel: $(( $(date +%s) - t3 )) s"
+
+# ---- a hosted session on the stand-in DirectPlay (the loopback network as the system's
+# library, for a copy of the program only): the Lobby page, chat, Previous and Start TA
+t4=$(date +%s)
+prefix="${WINEPREFIX:-$(dirname "$PROBE")/wineprefix}"
+cp "$STANDIN" "$prefix/drive_c/windows/system32/dplayx.dll"
+"$WINE_RUN" "$ARCH" reg add 'HKCU\Software\Wine\AppDefaults\server_standin.exe\DllOverrides' /v dplayx \
+  /d native,builtin /f >/dev/null 2>&1
+cp "$WORK/app/server.exe" "$WORK/app/server_standin.exe"
+cp "$FAKE_GAME" "$WORK/game/totala.exe"
+reg_add TADir "$(winpath "$WORK/game")"
+"$WINE_RUN" "$ARCH" "$PROBE" demo 5 "$(winpath "$WORK/demos/b_v5.kvx")"
+standin_start() {
+  ( cd "$WORK/app" && exec "$WINE_RUN" "$ARCH" "$WORK/app/server_standin.exe" "$@" ) &
+  server_pid=$!
+  probe waitwindow >/dev/null 2>&1 || probe waitwindow >/dev/null 2>&1
+  local rc=$?
+  sleep 0.8  # start-up runs once the window is up
+  return $rc
+}
+provider_index() {  # the list index of the provider whose name holds $1
+  tr '|' '\n' <<<"$(field lbProviders items)" | grep -n "$1" | head -1 | cut -d: -f1
+}
+game_arguments() {
+  for _ in $(seq 30); do [ -f "$WORK/game/arguments.txt" ] && break; sleep 0.2; done
+  cat "$WORK/game/arguments.txt" 2>/dev/null; rm -f "$WORK/game/arguments.txt"
+}
+if standin_start "$(winpath "$WORK/demos/b_v5.kvx")"; then
+  probe click Button7 + wait 500
+  ipx=$(provider_index IPX)
+  probe select lbProviders $((ipx - 1)) + click Button1 + wait 300
+  dump=$(probe dump)
+  grep -q '^lbPlayers' <<<"$dump" && pass "Lobby page after Ok" || fail "no Lobby page: $(probe boxes)"
+  contains "recorded players listed" "Ash" "$(field lbPlayers items "$dump")"
+  shot lobby
+  probe settext edChat "hello watchers" + click Button4
+  contains "chat line shown" "hello watchers" "$(field lbChat items)"
+  check "chat edit cleared" "" "$(probe text edChat)"
+  probe click Button10
+  check "IPX starts the game with /n2" "/n2" "$(game_arguments)"
+  # Previous closes the session; Ok again hosts with the demo read anew.
+  probe click Button3 + wait 300
+  tcp=$(provider_index TCP)
+  probe select lbProviders $((tcp - 1)) + click Button1 + wait 300
+  grep -q '^lbPlayers' <<<"$(probe dump)" && pass "Lobby again after Previous" || fail "no Lobby after Previous: $(probe boxes)"
+  probe click Button10
+  check "TCP/IP with one address: /n1: and it, no dialog" "/n1:127.0.0.1" "$(game_arguments)"
+  check "no address dialog" "" "$(probe boxes)"
+  probe click Button8
+  ended && pass "Quit ends the program" || { fail "Quit did not end the program"; stop; }
+fi
+echo "scene hosted session: $(( $(date +%s) - t4 )) s"
 echo "window tests: $failures failure(s) in $(( $(date +%s) - t0 )) s; screenshots in $WORK/shots"
 exit $(( failures > 0 ))
