@@ -92,7 +92,8 @@ inline TGameTruth PlayScriptedDemo(const std::filesystem::path& dir, const std::
     game.StepFor(1000);
     game.Launch();
     game.WaitForPlay();
-    game.PlayUntilTick(options.Ticks);
+    // Game time plus room for the pauses of the script.
+    game.PlayUntilTick(options.Ticks, options.Ticks * 1000 / 30 + 600000);
     game.StepFor(300);
     game.Close();
 
