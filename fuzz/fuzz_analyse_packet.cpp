@@ -138,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.Settings.ShareMapPos = (switches & 4) != 0;
   s.Settings.UseCompression = (switches & 8) != 0;
   s.ForceCD = (switches & 16) != 0;
+  s.LogPacketLoss = (switches & 16) == 0;  // the serial of every packet sampled, in play
   s.VoteGo = (switches & 32) != 0;
   s.Game[1].UnitBase = (switches & 64) != 0 ? kUnknownUnitBase : 0;
   s.Game[2].UnitBase = (switches & 64) != 0 ? 4990 : s.MaxUnits;
