@@ -97,8 +97,9 @@ std::shared_ptr<TCallLog> TRecorderLibrary::OpenCallLog(const std::string& creat
     // appending, so even one made in between is never cut.
     std::string name = stem + ".jsonl";
     for (int k = 2; CallLogFileExists(name) && k < 1000; ++k) name = stem + " - nr " + std::to_string(k) + ".jsonl";
-    auto file = std::make_unique<std::ofstream>(name, std::ios::binary | std::ios::app);
-    if (!*file) {
+    auto file = std::make_unique<std::ofstream>();
+    if (!CallLogFileExists(name)) file->open(name, std::ios::binary | std::ios::app);
+    if (!file->is_open() || !*file) {
       if (!FCallLogFailureSaid) Log.Add("call log: cannot create " + name);
       FCallLogFailureSaid = true;
       return nullptr;
