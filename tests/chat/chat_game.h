@@ -39,7 +39,8 @@ struct ChatGame : ::testing::Test {
   std::vector<std::string> names{"Alpha", "Bravo", "Charlie"};
   std::vector<std::size_t> marks;
 
-  // Every player behind its recorder; `settings` may change a machine's options first.
+  // Every player behind its recorder (machines made earlier through Machine keep their options);
+  // with `play`, the game is launched and runs its first ticks.
   void Start(bool play = false) {
     sim::TGameSetup setup = simtest::LoopbackSetup(*network, names);
     for (std::size_t i = 0; i < names.size(); ++i) {
