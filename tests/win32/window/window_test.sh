@@ -161,14 +161,12 @@ if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   check "file selected" "1" "$(field FileListBox1 sel "$dump")"
   shot demo_path
   # An invalid file: the invalid-demo text, Play and Comments disabled.
-  probe select FileListBox1 0
-  dump=$(probe dump)
+  dump=$(probe select FileListBox1 0 + dump)
   check "invalid demo text" "This is not a valid Kelvrix file" "$(probe text meGameInfo | tr -d '\r' | head -1)"
   check "Play disabled for an invalid file" "0" "$(field Button7 enabled "$dump")"
   check "Comments disabled for an invalid file" "0" "$(field Button6 enabled "$dump")"
   # A version-3 demo refuses comments.
-  probe select FileListBox1 3
-  probe wait 200 + click Button6
+  probe select FileListBox1 3 + wait 200 + click Button6
   contains "version-3 comment refusal" "Comments can only be added to version 0.81a-files or newer" "$(box)"
   shot comments_refused
   probe answer OK
@@ -183,7 +181,7 @@ if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   rm -f "$WORK/demos/e_gone.kvx"
   # Comments: Add appends, version 4 becomes 5.
   probe select FilterComboBox1 0 + wait 200 + select FileListBox1 2
-  probe click Button6
+  probe wait 200 + click Button6
   page_shows Comments tidigare addcomment Nocomment && pass "Comments page shown"
   probe settext Comments "Well played by both"
   probe click addcomment; sleep 0.5
@@ -233,8 +231,7 @@ fi
 t2=$(date +%s)
 "$WINE_RUN" "$ARCH" "$PROBE" demo 5 "$(winpath "$WORK/demos/b_v5.kvx")"
 if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
-  probe click Button7; sleep 1
-  dump=$(probe dump)
+  dump=$(probe click Button7 + wait 700 + dump)
   providers=$(field lbProviders items "$dump")
   check "four providers" "4" "$(tr '|' '\n' <<<"$providers" | grep -c .)"
   contains "TCP/IP provider listed" "TCP/IP" "$providers"
@@ -254,6 +251,20 @@ if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   probe answer OK
   stop
   check "closing saves lastdir" "$(winpath "$WORK/demos")" "$(reg_value lastdir)"
+fi
+# Without a DirectPlay library (disabled for this copy of the program): one error box, then the end.
+cp "$WORK/app/server.exe" "$WORK/app/server_nodplay.exe"
+"$WINE_RUN" "$ARCH" reg add 'HKCU\Software\Wine\AppDefaults\server_nodplay.exe\DllOverrides' /v dplayx /d "" /f \
+  >/dev/null 2>&1
+( cd "$WORK/app" && exec "$WINE_RUN" "$ARCH" "$WORK/app/server_nodplay.exe" ) &
+server_pid=$!
+if probe waitwindow >/dev/null 2>&1; then
+  contains "no DirectPlay library" "The DirectPlay library" "$(box)"
+  shot no_directplay
+  probe answer OK
+  ended && pass "the program ends without DirectPlay" || { fail "the program went on without DirectPlay"; stop; }
+else
+  fail "the window did not appear without DirectPlay"
 fi
 echo "scene provider: $(( $(date +%s) - t2 )) s"
 
@@ -327,8 +338,7 @@ game_arguments() {
 if standin_start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   probe click Button7 + wait 500
   ipx=$(provider_index IPX)
-  probe select lbProviders $((ipx - 1)) + click Button1 + wait 300
-  dump=$(probe dump)
+  dump=$(probe select lbProviders $((ipx - 1)) + click Button1 + wait 300 + dump)
   grep -q '^lbPlayers' <<<"$dump" && pass "Lobby page after Ok" || fail "no Lobby page: $(probe boxes)"
   contains "recorded players listed" "Ash" "$(field lbPlayers items "$dump")"
   shot lobby
