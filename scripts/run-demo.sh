@@ -26,8 +26,8 @@ echo
 "$playtest" --out "$out" --players "${players[@]}" --minutes "$minutes" --game-only
 demo=$(ls "$out/Alpha"/*.kvx)
 echo
-echo "== kvx info $demo"
-"$kvx" info "$demo"
+echo "== kvx info --utf8 $demo"
+"$kvx" info --utf8 "$demo"
 echo
 "$playtest" --demo "$demo" --watchers Eye Owl | tee "$out/fidelity-report.txt"
 
