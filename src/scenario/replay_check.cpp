@@ -77,11 +77,12 @@ class TExpectedStream {
     queue.pop_front();
     return sub;
   }
-  // Everything still expected, for every player.
+  // Everything still expected, for every player; the rest of the demo is counted, not kept.
   std::uint64_t Remaining() {
+    keep_ = false;
     while (ReadRecord()) {
     }
-    std::uint64_t left = 0;
+    std::uint64_t left = unkept_;
     for (const auto& queue : pending_) left += queue.size();
     return left;
   }
@@ -113,7 +114,11 @@ class TExpectedStream {
     playback::ForEachSubPacket(expanded, 1, [&](const char* data, std::size_t length) {
       const std::string sub(data, length);
       if (sendable && Kept(k, sub)) {
-        pending_[sk].push_back(sub);
+        if (keep_) {
+          pending_[sk].push_back(sub);
+        } else {
+          ++unkept_;
+        }
         ++expected_;
       } else {
         ++withheld_;
@@ -158,6 +163,8 @@ class TExpectedStream {
   std::array<std::string, TSaveFile::kMaxPlayers + 1> lastChat_;
   std::array<std::deque<std::string>, TSaveFile::kMaxPlayers + 1> pending_;
   std::uint64_t withheld_ = 0, expected_ = 0, recordedMs_ = 0;
+  bool keep_ = true;
+  std::uint64_t unkept_ = 0;
 };
 
 // One watcher's game with its own view of the demo to compare against.
