@@ -45,6 +45,6 @@ cat <<'TEXT'
    - dplayx.dll (the recorder): copy into the game's own directory, beside totala.exe. Never into
      the Windows system directory. Delete it to stop recording.
    - server.exe (the replayer), kvx.exe and unitid.txt: any directory of your choice, together.
-     server.exe today opens its window only; replays run through its engine as shown above.
+     Run server.exe, pick a demo, and the watchers' games join its session (docs/WINDOW.md).
    Demos go to the "defdir" setting's directory, or else the game's own directory (README.md).
 TEXT
