@@ -439,6 +439,7 @@ bool TMainWindow::Confirm(const std::string& question) {
 
 void TMainWindow::ShowPage(TServerPage page) {
   FPage = page;
+  if (FStatus) SendMessageA(FStatus, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(""));
   for (const TControlSpec& c : WindowControls())
     ShowWindow(Control(c.Id), c.Page == page && !c.Hidden ? SW_SHOW : SW_HIDE);
   EnterPage(page);
