@@ -1,30 +1,13 @@
 // Escaping of the demo's foreign texts for the report page.
 #include "report/html_text.h"
 
+#include "wire/cp1252.h"
+
 #include <cstdint>
 
 namespace kvx::report {
 
 namespace {
-
-constexpr std::uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool ControlByte(unsigned char b) {
   return b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
@@ -45,7 +28,7 @@ std::string ShownText(const std::string& cp1252) {
     } else if (b < 0x80) {
       out.push_back(c);
     } else {
-      AppendUtf8(out, b < 0xA0 ? kCp1252High[b - 0x80] : b);
+      wire::AppendUtf8(out, wire::Cp1252CodePoint(b));
     }
   }
   return out;

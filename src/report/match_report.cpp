@@ -11,6 +11,7 @@
 #include "replayer/demo_info.h"
 #include "report/html_text.h"
 #include "report/report_assets.h"
+#include "stats/clock_text.h"
 
 namespace kvx::report {
 
@@ -28,19 +29,8 @@ constexpr const char* kPlayerColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7
 
 std::string Colour(int position) { return kPlayerColours[static_cast<std::size_t>(position - 1) % 10]; }
 
-// "m:ss", or "h:mm:ss" from an hour on.
-std::string ClockText(std::uint64_t seconds) {
-  char text[32];
-  if (seconds >= 3600)
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
-                  static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
-  else
-    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                  static_cast<unsigned long long>(seconds % 60));
-  return text;
-}
-std::string GameClock(std::uint64_t ticks) { return ClockText(ticks / kTicksPerSecond); }
-std::string WallClock(std::uint64_t ms) { return ClockText(ms / 1000); }
+std::string GameClock(std::uint64_t ticks) { return stats::ClockText(ticks / kTicksPerSecond); }
+std::string WallClock(std::uint64_t ms) { return stats::ClockText(ms / 1000); }
 
 std::string Number(double value, int decimals) {
   char text[64];

@@ -7,6 +7,7 @@
 #include "demo/savefile.h"
 #include "replayer/demo_info.h"
 #include "replayer/unitid.h"
+#include "stats/clock_text.h"
 #include "stats/demo_figures.h"
 #include "tool_support.h"
 
@@ -25,16 +26,7 @@ std::vector<std::string> InvalidLines(const TSaveFile& demo, const std::string& 
   return lines;
 }
 
-std::string Clock(std::uint64_t seconds) {
-  char text[32];
-  if (seconds >= 3600)
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
-                  static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
-  else
-    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                  static_cast<unsigned long long>(seconds % 60));
-  return text;
-}
+std::string Clock(std::uint64_t seconds) { return stats::ClockText(seconds); }
 
 std::string Fixed(double value, int decimals) {
   char text[64];

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "wire/cp1252.h"
 #include "wire/logging.h"
 #include "demo/contload.h"
 #include "demo/savefile.h"
@@ -68,26 +69,6 @@ std::string HexByte(unsigned char b) {
   return {digits[b >> 4], digits[b & 0x0F]};
 }
 
-// U+20AC etc. for the bytes 0x80..0x9F; the five undefined bytes map to the C1 controls.
-constexpr std::uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Next code point of UTF-8 text at `at`; false when the bytes are not well-formed UTF-8.
 bool NextCodePoint(const std::string& text, std::size_t& at, std::uint32_t& cp) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -123,17 +104,7 @@ bool NextCodePoint(const std::string& text, std::size_t& at, std::uint32_t& cp) 
 }
 }  // namespace
 
-std::string Cp1252ToUtf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) out.push_back(c);
-    else if (b < 0xA0) AppendUtf8(out, kCp1252High[b - 0x80]);
-    else AppendUtf8(out, b);
-  }
-  return out;
-}
+std::string Cp1252ToUtf8(const std::string& text) { return wire::Cp1252ToUtf8(text); }
 
 std::string Utf8ToCp1252(const std::string& text) {
   std::string out;
@@ -147,8 +118,8 @@ std::string Utf8ToCp1252(const std::string& text) {
       continue;
     }
     char mapped = '?';
-    for (int i = 0; i < 32; ++i)
-      if (kCp1252High[i] == cp) mapped = static_cast<char>(0x80 + i);
+    for (unsigned b = 0x80; b < 0xA0; ++b)
+      if (wire::Cp1252CodePoint(static_cast<unsigned char>(b)) == cp) mapped = static_cast<char>(b);
     out.push_back(mapped);
   }
   return out;
@@ -171,10 +142,10 @@ bool Utf8ToCp1252Exact(const std::string& text, std::string& out, std::string& p
       continue;
     }
     bool mapped = false;
-    for (int i = 0; i < 32 && !mapped; ++i) {
+    for (unsigned b = 0x80; b < 0xA0 && !mapped; ++b) {
       // The five undefined bytes map to C1 controls, which are no characters to store.
-      if (kCp1252High[i] == cp && cp > 0x9F) {
-        out.push_back(static_cast<char>(0x80 + i));
+      if (wire::Cp1252CodePoint(static_cast<unsigned char>(b)) == cp && cp > 0x9F) {
+        out.push_back(static_cast<char>(b));
         mapped = true;
       }
     }
