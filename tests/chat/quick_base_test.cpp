@@ -97,7 +97,7 @@ struct QuickBase : ChatGame {
     std::filesystem::remove_all(dir);
   }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
-  std::string PathOf(const std::string& name) { return dir.string() + "/" + name; }
+  std::string PathOf(const std::string& name) { return (dir / "").string() + name; }
 };
 
 TEST_F(QuickBase, BaseFilesFromTheRecordersDirectory) {
@@ -120,7 +120,7 @@ TEST_F(QuickBase, BaseFilesFromTheRecordersDirectory) {
 
   Mark();
   Type(0, ".base missing.txt");
-  EXPECT_EQ(Replies(1), std::vector<std::string>{"Unable to open file " + PathOf("missing.txt")});
+  EXPECT_EQ(Replies(1), std::vector<std::string>{("Unable to open file " + PathOf("missing.txt")).substr(0, 64)});
 
   // A name with a directory part names no file: nothing is looked at.
   reads.clear();

@@ -85,18 +85,18 @@ TEST_F(RandomMap, AnnouncedToEveryPlayer) {
   }
   EXPECT_EQ(seen.size(), 2u);  // both come up in 40 draws
 
-  const std::string path = dir.string() + "/";
+  const std::string path = (dir / "").string();  // with the platform's separator
   Mark();
   Type(1, ".randmap none.txt");
   EXPECT_EQ(Replies(0), (std::vector<std::string>{"Could not find any map names to pick from",
-                                                  "Used filename: " + path + "none.txt"}));
+                                                  ("Used filename: " + path + "none.txt").substr(0, 64)}));
   Mark();
   Type(1, ".randmap huge.txt");
   ASSERT_EQ(Replies(0).size(), 2u);
   EXPECT_NE(Replies(0)[1].find(" out of 6000000000)"), std::string::npos);
   Mark();
   Type(1, ".randmap nothere.txt");
-  EXPECT_EQ(Replies(0), std::vector<std::string>{"Unable to open file " + path + "nothere.txt"});
+  EXPECT_EQ(Replies(0), std::vector<std::string>{("Unable to open file " + path + "nothere.txt").substr(0, 64)});
   Mark();
   Type(1, ".randmap ../maps.txt");
   EXPECT_EQ(Replies(0), std::vector<std::string>{"Unable to open file ../maps.txt"});

@@ -162,8 +162,10 @@ struct TRig {
 
   TRig() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // A directory per rig: a test may run two machines, and Windows removes no open demo.
+    static int rigs = 0;
     Dir = std::filesystem::temp_directory_path() /
-          ("kvx-recorder-" + std::string(info->test_suite_name()) + "-" + info->name());
+          ("kvx-recorder-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(++rigs));
     std::filesystem::remove_all(Dir);
     std::filesystem::create_directories(Dir);
     Settings.SetOption("defdir", DirText());

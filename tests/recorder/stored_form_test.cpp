@@ -177,8 +177,11 @@ TEST(StoredForm, APacketRecordIsWrittenAsPacketRecordLaysItOut) {
     }
     EXPECT_EQ(writer.Checksum, checksum);
   }
-  std::ifstream in(file, std::ios::binary);
-  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  std::string written;
+  {
+    std::ifstream in(file, std::ios::binary);  // closed before the removal, as Windows wants
+    written.assign(std::istreambuf_iterator<char>(in), {});
+  }
   EXPECT_TRUE(written == expected);
   std::filesystem::remove(file);
 }

@@ -265,12 +265,16 @@ TEST_F(LoggedGame, AnExistingLogIsNeverReplaced) {
     ASSERT_EQ(library.DirectPlayCreate(&provider, &made, nullptr), dp::DP_OK);
     made->Release();
   }
-  std::ifstream kept(dir / "calllog 2001-04-03 170509.jsonl");
-  const std::string first((std::istreambuf_iterator<char>(kept)), {});
+  std::string first;
+  {
+    std::ifstream kept(dir / "calllog 2001-04-03 170509.jsonl");  // closed before the removal, as Windows wants
+    first.assign(std::istreambuf_iterator<char>(kept), {});
+  }
   EXPECT_EQ(first, "kept\n");
   EXPECT_TRUE(std::filesystem::exists(dir / "calllog 2001-04-03 170509 - nr 2.jsonl"));
   EXPECT_TRUE(std::filesystem::exists(dir / "calllog 2001-04-03 170509 - nr 3.jsonl"));
-  std::filesystem::remove_all(dir);
+  std::error_code ignored;  // the library may still hold its logs open until it ends
+  std::filesystem::remove_all(dir, ignored);
 }
 
 // Failing log output: the game's calls return what they would have, the failure is said once and

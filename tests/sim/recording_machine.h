@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,11 @@ struct TRecordingMachine {
   TRecordingMachine(const std::string& name, TClock& clock, const dp::TDirectPlayEntryPoints& real,
                     const std::string& suffix = {}) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir = std::filesystem::temp_directory_path() / ("kvx-sim-" + std::string(info->name()) + "-" + name + suffix);
+    // Player names may hold characters no Windows file name may ("Al>pha").
+    std::string safeName = name;
+    for (char& c : safeName)
+      if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '_';
+    Dir = std::filesystem::temp_directory_path() / ("kvx-sim-" + std::string(info->name()) + "-" + safeName + suffix);
     std::filesystem::remove_all(Dir);
     std::filesystem::create_directories(Dir);
     Settings.SetOption("defdir", Dir.string() + "/");
