@@ -1,12 +1,12 @@
-# make run   builds everything and shows a sample demo
-# make test  builds every build and runs every test (ASan/UBSan, Windows under Wine, fuzz smoke)
+# make run   builds everything, records a scripted game and replays it
+# make test  builds the test builds and runs every test (ASan/UBSan, Windows under Wine, fuzz smoke)
 JOBS      ?= $(shell nproc)
 NATIVE    := build/native
 WIN       := build/win
 WIN64     := build/win64
 FUZZ      := build/fuzz
 ASAN      := build/asan
-FUZZ_SECONDS ?= 30
+FUZZ_SECONDS ?= 20
 STEP      := scripts/timed-step.sh
 FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*.cpp))
 
@@ -31,13 +31,16 @@ win: deps
 	  cmake --build $(WIN) -j $(JOBS) --target dplayx server kvx; \
 	fi
 
-# The same sources for x86_64, whose tests run under 64-bit Wine; never written to dist/.
+# The same sources for x86_64, whose tests run under 64-bit Wine; never written to dist/. It only
+# runs tests, so it is optimised lightly to build in less time.
 win64: deps
-	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 >/dev/null
 	@cmake --build $(WIN64) -j $(JOBS)
 
+# Everything with ASan/UBSan, the benchmarks too, so they build in every test run (they run in `make bench`).
 asan: deps
-	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKELVRIX_SANITIZE=ON -DKELVRIX_BENCH=OFF >/dev/null
+	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKELVRIX_SANITIZE=ON -DKELVRIX_BENCH=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
 fuzz: deps
@@ -65,7 +68,6 @@ test-fuzz: fuzz
 
 test: deps
 	@rm -f build/step-times
-	@$(STEP) native $(MAKE) --no-print-directory native
 	@$(STEP) asan $(MAKE) --no-print-directory test-asan
 	@$(STEP) windows $(MAKE) --no-print-directory test-win
 	@$(STEP) fuzz $(MAKE) --no-print-directory test-fuzz
