@@ -12,15 +12,7 @@
 
 #include "demo/expand_record.h"
 #include "demo/savefile.h"
-#include "loopback/loopback_network.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_datetime.h"
-#include "platform/fake_game_memory.h"
-#include "platform/fake_modules.h"
-#include "platform/fake_settings.h"
-#include "platform/fake_shared_memory.h"
-#include "recorder/recorder_library.h"
-#include "recorder/tdplay.h"
+#include "recorder_fuzz_rig.h"
 #include "wire/packet.h"
 #include "wire/textdata.h"
 
@@ -29,67 +21,15 @@ namespace {
 using namespace kvx;
 using namespace kvx::recorder;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
-struct TFuzzRecorder {
-  std::shared_ptr<loopback::TLoopbackNetwork> Network = loopback::TLoopbackNetwork::Create();
-  TFakeSettings Settings;
-  TFakeClock Clock{5000};
-  TFakeDateTime DateTime;
-  TFakeSharedMemory SharedMemory;
-  TFakeModules Modules;
-  TFakeGameMemory GameMemory;
-  std::string Dir;
-  std::unique_ptr<TRecorderLibrary> Library;
-  dp::IDirectPlay3A* Game = nullptr;
-  dp::IDirectPlay3A* Host = nullptr;
-  dp::DPID Local = 0, Remote = 0;
+struct TFuzzRecorder : fuzzing::TRecorderFuzzRig {
   int Inputs = 0;
 
   TFuzzRecorder() {
     Dir = (std::filesystem::temp_directory_path() / ("kvx-fuzz-analyse-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(Dir);
-    Settings.SetOption("defdir", Dir + "/");
-    Library = std::make_unique<TRecorderLibrary>(
-        TRecorderServices{Settings, Clock, DateTime, SharedMemory, Modules, GameMemory, Dir, {}}, Network->EntryPoints());
-    dp::GUID sp = dp::DPSPGUID_TCPIP;
-    dp::IDirectPlay* one = nullptr;
-    Check(Library->DirectPlayCreate(&sp, &one, nullptr) == dp::DP_OK);
-    void* three = nullptr;
-    one->QueryInterface(dp::IID_IDirectPlay3A, &three);
-    one->Release();
-    Game = static_cast<dp::IDirectPlay3A*>(three);
-    dp::IDirectPlay* hostOne = nullptr;
-    Network->CreateDirectPlay(&sp, &hostOne, nullptr);
-    hostOne->QueryInterface(dp::IID_IDirectPlay3A, &three);
-    hostOne->Release();
-    Host = static_cast<dp::IDirectPlay3A*>(three);
-    dp::DPSESSIONDESC2 desc{};
-    desc.dwSize = sizeof desc;
-    desc.guidApplication = dp::kGameApplicationGuid;
-    desc.dwMaxPlayers = 16;
-    Host->Open(&desc, dp::DPOPEN_CREATE);
-    Game->Open(&desc, dp::DPOPEN_JOIN);
-    Local = NewPlayer(*Game, "Local");
-    Remote = NewPlayer(*Host, "Remote>");
-    Learn(Local);
-    Learn(Remote);
+    Start("Remote>");
   }
-  static dp::DPID NewPlayer(dp::IDirectPlay3A& m, const char* name) {
-    dp::DPNAME n{sizeof(dp::DPNAME), 0, const_cast<char*>(name), const_cast<char*>(name)};
-    dp::DPID id = 0;
-    m.CreatePlayer(&id, &n, nullptr, nullptr, 0, 0);
-    return id;
-  }
-  void Learn(dp::DPID id) {
-    dp::DWORD size = 0;
-    Game->GetPlayerName(id, nullptr, &size);
-    std::string buffer(size, '\0');
-    Game->GetPlayerName(id, buffer.data(), &size);
-  }
-  TDPlay& Proxy() { return *Library->MainProxy(); }
 
   // Ends the open demo and reads every record of every demo written back.
   void CheckDemos() {

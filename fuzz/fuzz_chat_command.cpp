@@ -11,40 +11,19 @@
 #include <string>
 #include <unistd.h>
 
-#include "loopback/loopback_network.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_datetime.h"
-#include "platform/fake_game_memory.h"
-#include "platform/fake_modules.h"
-#include "platform/fake_settings.h"
-#include "platform/fake_shared_memory.h"
 #include "recorder/chat_commands.h"
 #include "recorder/quick_base.h"
-#include "recorder/recorder_library.h"
-#include "recorder/tdplay.h"
+#include "recorder_fuzz_rig.h"
 
 namespace {
 
 using namespace kvx;
 using namespace kvx::recorder;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzing::Check;
 
-struct TFuzzChat {
-  std::shared_ptr<loopback::TLoopbackNetwork> Network = loopback::TLoopbackNetwork::Create();
-  TFakeSettings Settings;
-  TFakeClock Clock{5000};
-  TFakeDateTime DateTime;
-  TFakeSharedMemory SharedMemory;
-  TFakeModules Modules;
-  TFakeGameMemory GameMemory;
-  std::string Dir, ServerDir;
-  std::unique_ptr<TRecorderLibrary> Library;
-  dp::IDirectPlay3A* Game = nullptr;
-  dp::IDirectPlay3A* Other = nullptr;
-  dp::DPID Local = 0, Remote = 0;
+struct TFuzzChat : fuzzing::TRecorderFuzzRig {
+  std::string ServerDir;
   int Reads = 0;
   bool BadRead = false;
 
@@ -52,36 +31,11 @@ struct TFuzzChat {
     const std::string base = (std::filesystem::temp_directory_path() / ("kvx-fuzz-chat-" + std::to_string(::getpid()))).string();
     Dir = base + "/demos";
     ServerDir = base + "/server";
-    std::filesystem::create_directories(Dir);
     std::filesystem::create_directories(ServerDir);
     std::ofstream(ServerDir + "/maps.txt") << "+\n5 alpha\n15 beta\n";
     std::ofstream(ServerDir + "/base.txt") << "2\n1 10 0 0 1;\n2 11 -5 5 1;\n3 12 0 0 1;\n4 13 0 0 1;\n";
-    Settings.SetOption("defdir", Dir + "/");
     Settings.SetOption("serverdir", ServerDir);
-    Library = std::make_unique<TRecorderLibrary>(
-        TRecorderServices{Settings, Clock, DateTime, SharedMemory, Modules, GameMemory, Dir, {}}, Network->EntryPoints());
-    dp::GUID sp = dp::DPSPGUID_TCPIP;
-    dp::IDirectPlay* one = nullptr;
-    Check(Library->DirectPlayCreate(&sp, &one, nullptr) == dp::DP_OK);
-    void* three = nullptr;
-    one->QueryInterface(dp::IID_IDirectPlay3A, &three);
-    one->Release();
-    Game = static_cast<dp::IDirectPlay3A*>(three);
-    dp::IDirectPlay* otherOne = nullptr;
-    Network->CreateDirectPlay(&sp, &otherOne, nullptr);
-    otherOne->QueryInterface(dp::IID_IDirectPlay3A, &three);
-    otherOne->Release();
-    Other = static_cast<dp::IDirectPlay3A*>(three);
-    dp::DPSESSIONDESC2 desc{};
-    desc.dwSize = sizeof desc;
-    desc.guidApplication = dp::kGameApplicationGuid;
-    desc.dwMaxPlayers = 16;
-    Other->Open(&desc, dp::DPOPEN_CREATE);
-    Game->Open(&desc, dp::DPOPEN_JOIN);
-    Local = NewPlayer(*Game, "Local");
-    Remote = NewPlayer(*Other, "Re>mote");
-    Learn(Local);
-    Learn(Remote);
+    Start("Re>mote");
     SetFileReadObserver([this](const std::string& path) {
       ++Reads;
       const std::string name = path.substr(std::min(path.size(), ServerDir.size() + 1));
@@ -89,19 +43,6 @@ struct TFuzzChat {
         BadRead = true;
     });
   }
-  static dp::DPID NewPlayer(dp::IDirectPlay3A& m, const char* name) {
-    dp::DPNAME n{sizeof(dp::DPNAME), 0, const_cast<char*>(name), const_cast<char*>(name)};
-    dp::DPID id = 0;
-    m.CreatePlayer(&id, &n, nullptr, nullptr, 0, 0);
-    return id;
-  }
-  void Learn(dp::DPID id) {
-    dp::DWORD size = 0;
-    Game->GetPlayerName(id, nullptr, &size);
-    std::string buffer(size, '\0');
-    Game->GetPlayerName(id, buffer.data(), &size);
-  }
-  TDPlay& Proxy() { return *Library->MainProxy(); }
   std::size_t DemoFiles() {
     std::size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(Dir)) n += e.is_regular_file() ? 1 : 0;
