@@ -1,22 +1,26 @@
 // A stand-in for the platform's DirectPlay library, for the recorder's tests under Wine (whose own
 // DirectPlay cannot host or join): the loopback network built as a DLL with DirectPlay's exports.
 // Every DirectPlayCreate makes one more machine on the one network of the process, so a test can
-// drive the other players directly on the network the recorder forwards to. Never shipped.
+// drive the other players directly on the network the recorder forwards to. For the replayer's
+// window tests it can also run scripted watchers in the process and report chosen addresses
+// (standin_watchers.h). Never shipped.
 #include <windows.h>
 
 #include <cstring>
 #include <memory>
 
 #include "loopback/loopback_network.h"
+#include "standin_watchers.h"
 
 namespace {
 using kvx::loopback::TLoopbackNetwork;
 namespace dp = kvx::dp;
 
-TLoopbackNetwork& Network() {
+std::shared_ptr<TLoopbackNetwork> SharedNetwork() {
   static std::shared_ptr<TLoopbackNetwork> network = TLoopbackNetwork::Create();
-  return *network;
+  return network;
 }
+TLoopbackNetwork& Network() { return *SharedNetwork(); }
 
 constexpr HRESULT kClassNotAvailable = static_cast<HRESULT>(0x80040111L);
 using EnumerateCallbackA = BOOL(WINAPI*)(GUID*, char*, DWORD, DWORD, void*);
@@ -26,8 +30,11 @@ extern "C" {
 __declspec(dllexport) DWORD gdwDPlaySPRefCount = 0;
 
 HRESULT WINAPI DirectPlayCreate(GUID* sp, void** out, void* outer) {
+  kvx::standin::StartWatchersOnce(SharedNetwork());
+  kvx::loopback::TLoopbackMachineOptions options;
+  options.Addresses = kvx::standin::MachineAddresses();
   return Network().CreateDirectPlay(reinterpret_cast<dp::GUID*>(sp), reinterpret_cast<dp::IDirectPlay**>(out),
-                                    static_cast<dp::IUnknown*>(outer));
+                                    static_cast<dp::IUnknown*>(outer), options);
 }
 HRESULT WINAPI DirectPlayLobbyCreateA(GUID* sp, void** out, void* outer, void* data, DWORD size) {
   return Network().CreateLobby(reinterpret_cast<dp::GUID*>(sp), reinterpret_cast<dp::IDirectPlayLobbyA**>(out),

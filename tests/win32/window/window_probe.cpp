@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "reader_fixtures.h"
 #include "replayer/window_controls.h"
+#include "sim/recorded_match.h"
 
 namespace {
 
@@ -141,6 +143,83 @@ std::vector<HWND> Children(HWND parent) {
   return c.Found;
 }
 
+bool HasCaption(TControlKind kind) {
+  switch (kind) {
+    case TControlKind::Label:
+    case TControlKind::BoldLabel:
+    case TControlKind::Link:
+    case TControlKind::Button:
+    case TControlKind::DefaultButton:
+    case TControlKind::Check:
+    case TControlKind::Radio:
+    case TControlKind::Group:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<TServerPage> PageNamed(const std::string& name) {
+  static const std::pair<const char*, TServerPage> kPages[] = {
+      {"Provider", TServerPage::Provider}, {"Lobby", TServerPage::Lobby},       {"Loading", TServerPage::Loading},
+      {"Play", TServerPage::Play},         {"LoadFile", TServerPage::LoadFile}, {"Comments", TServerPage::Comments},
+      {"Options", TServerPage::Options}};
+  for (const auto& [text, page] : kPages)
+    if (name == text) return page;
+  return std::nullopt;
+}
+
+// The page shown holds exactly the table's controls of that page, each with its caption.
+int CheckPage(HWND main, TServerPage page) {
+  int wrong = 0;
+  for (const TControlSpec& c : WindowControls()) {
+    HWND hwnd = GetDlgItem(main, c.Id);
+    const bool expected = c.Page == page && !c.Hidden;
+    if (!hwnd || (IsWindowVisible(hwnd) != FALSE) != expected) {
+      std::printf("%s: %s\n", c.Name, expected ? "not shown" : "shown on another page");
+      ++wrong;
+    } else if (expected && HasCaption(c.Kind) && Text(hwnd) != c.Caption) {
+      std::printf("%s: caption [%s], the table has [%s]\n", c.Name, Text(hwnd).c_str(), c.Caption);
+      ++wrong;
+    }
+  }
+  return wrong == 0 ? 0 : 1;
+}
+
+std::string StatusText(HWND main) {
+  for (HWND child : Children(main))
+    if (ClassOf(child) == STATUSCLASSNAMEA) return Text(child);
+  return {};
+}
+
+// Rests the system's pointer (a real mouse move, as the user's hand) on each shown control
+// that has a hint and reads the status bar.
+int CheckHints(HWND main) {
+  int wrong = 0, checked = 0;
+  for (const TControlSpec& c : WindowControls()) {
+    HWND hwnd = GetDlgItem(main, c.Id);
+    if (*c.Hint == '\0' || !hwnd || !IsWindowVisible(hwnd)) continue;
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    SetCursorPos(x - 1, y);
+    INPUT move{};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = 1;
+    move.mi.dwFlags = MOUSEEVENTF_MOVE;
+    SendInput(1, &move, sizeof move);
+    std::string shown;
+    for (int i = 0; i < 20 && (shown = StatusText(main)) != c.Hint; ++i) Sleep(50);
+    ++checked;
+    if (shown != c.Hint) {
+      std::printf("%s: hint [%s], the table has [%s]\n", c.Name, shown.c_str(), c.Hint);
+      ++wrong;
+    }
+  }
+  std::printf("%d hints checked\n", checked);
+  return wrong == 0 ? 0 : 1;
+}
+
 std::string WithoutAmpersand(std::string text) {
   std::string out;
   for (char c : text)
@@ -152,7 +231,8 @@ int Usage() {
   std::fprintf(stderr,
                "window_probe find | dump | text NAME | click NAME | select NAME INDEX | dblclick NAME INDEX |\n"
                "  settext NAME TEXT | check NAME 0|1 | slider NAME POS | key NAME VK | center NAME | status |\n"
-               "  boxes | answer BUTTON | pick INDEX | close\n");
+               "  boxes | answer BUTTON | pick INDEX | close | waitshown NAME SECONDS |\n"
+               "  waititem NAME TEXT SECONDS | checkpage PAGE | hints | demo VERSION FILE | match DIR SECONDS\n");
   return 2;
 }
 
@@ -171,6 +251,18 @@ int Run(int argc, char** argv) {
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
     out << Header(version, TwoPlayers(), extras) << PacketRec(10, 1, "\x2A\x64");
     return out.good() ? 0 : 1;
+  }
+  if (command == "match") {
+    // A short scripted match of two players, each with a recorder: their demos go to DIR/<name>/.
+    if (argc < 4) return Usage();
+    kvx::sim::TMatchOptions match;
+    match.Names = {"Ash", "Birch"};
+    match.Ticks = static_cast<std::uint32_t>(std::atoi(argv[3])) * 30;
+    match.OutDir = argv[2];
+    const kvx::sim::TMatchResult result = kvx::sim::PlayRecordedMatch(match);
+    if (!result.Ok) std::fprintf(stderr, "window_probe: the match failed: %s\n", result.Problem.c_str());
+    for (const auto& demo : result.Demos) std::printf("%s\n", demo.Demo.string().c_str());
+    return result.Ok ? 0 : 1;
   }
   if (command == "wait") {
     if (argc < 3) return Usage();
@@ -292,6 +384,29 @@ int Run(int argc, char** argv) {
           SendMessageA(child, LB_SETCURSEL, static_cast<WPARAM>(std::atoi(argv[2])), 0);
           rc = 0;
         }
+  } else if (command == "waitshown" || command == "waititem") {
+    // Up to SECONDS for the control to be shown (its page up) or its list to hold a line with TEXT.
+    HWND hwnd = control(2);
+    const int seconds = std::atoi(argv[argc - 1]);
+    if (!hwnd || argc < (command == "waititem" ? 5 : 4)) return Usage();
+    auto done = [&] {
+      if (!IsWindowVisible(hwnd)) return false;
+      if (command == "waitshown") return true;
+      for (const std::string& item : Items(hwnd, false))
+        if (item.find(argv[3]) != std::string::npos) return true;
+      return false;
+    };
+    rc = 1;
+    for (int i = 0; i <= seconds * 10 && rc != 0; ++i) {
+      if (done()) rc = 0;
+      else Sleep(100);
+    }
+  } else if (command == "checkpage") {
+    const auto page = argc >= 3 ? PageNamed(argv[2]) : std::nullopt;
+    if (!page) return Usage();
+    rc = CheckPage(main, *page);
+  } else if (command == "hints") {
+    rc = CheckHints(main);
   } else if (command == "close") {
     PostMessageA(main, WM_CLOSE, 0, 0);
   } else {

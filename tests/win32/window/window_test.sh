@@ -86,6 +86,10 @@ stop() {
 }
 # The text of the first message box once one is up.
 box() { probe waitbox; }
+page_matches() {  # page_matches PAGE: the page shows its table's controls, captions and hints, no other page's
+  local out; out=$(probe checkpage "$1" + hints)
+  if [ $? -eq 0 ]; then pass "$1 page as the table has it ($(tail -1 <<<"$out"))"; else fail "$1 page: $out"; fi
+}
 page_shows() {  # page_shows NAME...: every control named is visible
   local dump; dump=$(probe dump)
   for name in "$@"; do
@@ -114,8 +118,7 @@ if start; then
   dump=$(probe dump)
   check "caption" "caption=$(printf 'Kelvrix replayer 0.98\xdf')" "$(sed -n 1p <<<"$found")"
   check "client size" "client=631x403" "$(sed -n 2p <<<"$found")"
-  page_shows meGameInfo FileListBox1 DirectoryListBox1 DriveComboBox1 FilterComboBox1 btUnits Button6 Button7 Label31 &&
-    pass "LoadFile page shown"
+  page_matches LoadFile
   check "Play disabled" "0" "$(field Button7 enabled "$dump")"
   check "Comments disabled" "0" "$(field Button6 enabled "$dump")"
   check "filters" "Kelvrix files (*.kvx)|All files (*.*)" "$(field FilterComboBox1 items "$dump")"
@@ -123,8 +126,7 @@ if start; then
   shot start
   # Each page through its buttons, with its captions.
   probe click btUnits
-  page_shows edTADir rgUseDir0 rgUseDir1 edDemoDir tbinterval tbSmooth tbSync cbfixall cbShareMapPos cbautorec \
-    cbPlayernames cbCreatetxt cbCompress Button11 Button12 && pass "Options page shown"
+  page_matches Options
   dump=$(probe dump)
   check "Options title" "Kelvrix Control Panel" "$(field Label12 text "$dump")"
   check "interval default" "90" "$(field tbinterval pos "$dump")"
@@ -182,7 +184,7 @@ if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   # Comments: Add appends, version 4 becomes 5.
   probe select FilterComboBox1 0 + wait 200 + select FileListBox1 2
   probe wait 200 + click Button6
-  page_shows Comments tidigare addcomment Nocomment && pass "Comments page shown"
+  page_matches Comments
   probe settext Comments "Well played by both"
   probe click addcomment; sleep 0.5
   after=$(info_of "$WORK/demos/c_v4.kvx")
@@ -234,6 +236,7 @@ if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   dump=$(probe click Button7 + wait 700 + dump)
   providers=$(field lbProviders items "$dump")
   check "four providers" "4" "$(tr '|' '\n' <<<"$providers" | grep -c .)"
+  page_matches Provider
   contains "TCP/IP provider listed" "TCP/IP" "$providers"
   shot provider
   tcp=$(tr '|' '\n' <<<"$providers" | grep -n "TCP/IP" | head -1 | cut -d: -f1)
@@ -341,6 +344,7 @@ if standin_start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   dump=$(probe select lbProviders $((ipx - 1)) + click Button1 + wait 300 + dump)
   grep -q '^lbPlayers' <<<"$dump" && pass "Lobby page after Ok" || fail "no Lobby page: $(probe boxes)"
   contains "recorded players listed" "Ash" "$(field lbPlayers items "$dump")"
+  page_matches Lobby
   shot lobby
   probe settext edChat "hello watchers" + click Button4
   contains "chat line shown" "hello watchers" "$(field lbChat items)"
@@ -359,5 +363,94 @@ if standin_start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   ended && pass "Quit ends the program" || { fail "Quit did not end the program"; stop; }
 fi
 echo "scene hosted session: $(( $(date +%s) - t4 )) s"
+
+# ---- a machine with two addresses: Start TA on TCP/IP asks which one, the first selected
+t5=$(date +%s)
+if KELVRIX_STANDIN_ADDRESSES=127.0.0.1,10.11.12.13 standin_start "$(winpath "$WORK/demos/b_v5.kvx")"; then
+  probe click Button7 + wait 500
+  tcp=$(provider_index TCP)
+  probe select lbProviders $((tcp - 1)) + click Button1 + wait 300 + click Button10
+  boxes=$(box)
+  contains "address dialog" "caption=Select IP address.." "$boxes"
+  check "both addresses, the first selected" "list	sel=0	items=127.0.0.1|10.11.12.13" "$(grep '^list' <<<"$boxes")"
+  shot select_address
+  probe answer Ok
+  check "Ok starts the game with the first address" "/n1:127.0.0.1" "$(game_arguments)"
+  probe click Button10
+  box >/dev/null
+  probe pick 1 + answer Ok
+  check "the address picked is used" "/n1:10.11.12.13" "$(game_arguments)"
+  probe click Button10
+  box >/dev/null
+  probe answer Cancel
+  sleep 1
+  check "Cancel starts nothing" "" "$(cat "$WORK/game/arguments.txt" 2>/dev/null)"
+  probe click Button8
+  ended || stop
+fi
+echo "scene two addresses: $(( $(date +%s) - t5 )) s"
+
+# ---- a replay to scripted watchers (a thread of the stand-in joins them to the session):
+# Lobby -> Loading -> Play -> the end, with the lists, bars and sliders read along the way
+t6=$(date +%s)
+rm -rf "$WORK/match"
+"$WINE_RUN" "$ARCH" "$PROBE" match "$(winpath "$WORK/match")" 12 >/dev/null || fail "the scripted match failed"
+match_demo=$(ls "$WORK/match/Ash/"*.kvx 2>/dev/null | head -1)
+if [ -z "$match_demo" ]; then
+  fail "the scripted match wrote no demo"
+elif KELVRIX_STANDIN_WATCHERS=Eye,Owl standin_start "$(winpath "$match_demo")"; then
+  probe click Button7 + wait 500
+  tcp=$(provider_index TCP)
+  probe select lbProviders $((tcp - 1)) + click Button1
+  if probe waititem lbPlayers Eye 10 + waititem lbPlayers Owl 10; then
+    pass "watchers in the lobby"
+    shot replay_lobby
+  else
+    fail "the watchers did not join: $(field lbPlayers items)"
+  fi
+  if probe waitshown lbLoading 20; then
+    pass "all watchers ready: the Loading page"
+    shot replay_loading
+    loading=$(probe wait 300 + dump)
+    echo "loading: bar $(field pbLoading pos "$loading"), watchers' lines $(field lbLoading items "$loading")"
+  else
+    fail "no Loading page: $(probe dump | cut -f1 | tr '\n' ' ')"
+  fi
+  if probe waitshown lbEvents 20 + waititem lbEvents "Starting playback.." 10; then
+    pass "the Play page with the playback started"
+    page_matches Play
+  else
+    fail "no playback: $(probe dump | cut -f1 | tr '\n' ' ')"
+  fi
+  dump=$(probe wait 1500 + dump)
+  first=$(field pbGame pos "$dump")
+  max=$(field pbGame max "$dump")
+  shot replay_play
+  sleep 1.5
+  second=$(field pbGame pos)
+  [ "${first:-0}" -gt 0 ] && [ "${second:-0}" -gt "${first:-0}" ] && pass "the position slider moves ($first, $second of $max)" ||
+    fail "the position slider did not move ($first, $second of $max)"
+  # Faster: the speed slider's lower half speeds the replay up (speed = 1000 - position).
+  probe slider tbSpeed 600
+  check "speed slider kept" "600" "$(field tbSpeed pos)"
+  # Seeking forward with the position slider.
+  target=$(( max * 3 / 4 ))
+  probe slider pbGame "$target" + wait 500
+  after=$(field pbGame pos)
+  [ "${after:-0}" -ge "$target" ] && pass "seeking moves the position to $after (asked $target)" ||
+    fail "seeking did not move the position ($after, asked $target)"
+  if probe waititem lbEvents "Playback is complete." 60; then
+    dump=$(probe dump)
+    pass "the replay played to its end"
+    contains "remaining units killed" "Killing remaining units." "$(field lbEvents items "$dump")"
+    check "position at the end" "$max" "$(field pbGame pos "$dump")"
+    shot replay_end
+  else
+    fail "the replay did not end: $(field lbEvents items)"
+  fi
+  probe click Button8
+  ended && pass "Quit after the replay ends the program" || { fail "Quit did not end the program"; stop; }
+fi
+echo "scene replay to watchers: $(( $(date +%s) - t6 )) s"
 echo "window tests: $failures failure(s) in $(( $(date +%s) - t0 )) s; screenshots in $WORK/shots"
 exit $(( failures > 0 ))
