@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "reader_fixtures.h"
+#include "platform/win32/services.h"
+#include "recorder/recorder_settings.h"
 #include "replayer/window_controls.h"
 #include "sim/recorded_match.h"
 
@@ -232,7 +234,8 @@ int Usage() {
                "window_probe find | dump | text NAME | click NAME | select NAME INDEX | dblclick NAME INDEX |\n"
                "  settext NAME TEXT | check NAME 0|1 | slider NAME POS | key NAME VK | center NAME | status |\n"
                "  boxes | answer BUTTON | pick INDEX | close | waitshown NAME SECONDS |\n"
-               "  waititem NAME TEXT SECONDS | checkpage PAGE | hints | demo VERSION FILE | match DIR SECONDS\n");
+               "  waititem NAME TEXT SECONDS | checkpage PAGE | hints | demo VERSION FILE | match DIR SECONDS |\n"
+               "  recordersettings\n");
   return 2;
 }
 
@@ -263,6 +266,15 @@ int Run(int argc, char** argv) {
     if (!result.Ok) std::fprintf(stderr, "window_probe: the match failed: %s\n", result.Problem.c_str());
     for (const auto& demo : result.Demos) std::printf("%s\n", demo.Demo.string().c_str());
     return result.Ok ? 0 : 1;
+  }
+  if (command == "recordersettings") {
+    // What the recorder in a game would read from the registry now.
+    TWin32Settings registry;
+    const recorder::TRecorderSettings r = recorder::ReadRecorderSettings(registry);
+    std::printf("fixall=%d sharepos=%d createtxt=%d autorec=%d usecomp=%d playernames=%d calllog=%d\n", r.FixAll,
+                r.ShareMapPos, r.CreateTxt, r.AutoRecord, r.UseCompression, r.PlayerNamesInFile, r.CallLog);
+    std::printf("serverdir=%s\ndefdir=%s\n", r.ServerDir.c_str(), r.DemoDir.c_str());
+    return 0;
   }
   if (command == "wait") {
     if (argc < 3) return Usage();

@@ -17,7 +17,7 @@ contains() {  # contains NAME NEEDLE HAYSTACK
   if [[ "$3" == *"$2"* ]]; then pass "$1"; else fail "$1: [$2] not in [$3]"; fi
 }
 
-rm -rf "$WORK/app" "$WORK/demos" "$WORK/shots" "$WORK/game" "$WORK/new demos"
+rm -rf "$WORK/app" "$WORK/demos" "$WORK/shots" "$WORK/game" "$WORK/new demos" "$WORK/bare"
 mkdir -p "$WORK/app" "$WORK/demos" "$WORK/shots" "$WORK/game"
 cp "$SERVER" "$WORK/app/server.exe"
 cp "$UNITID" "$WORK/app/unitid.txt"
@@ -104,6 +104,10 @@ t0=$(date +%s)
 case "$ARCH" in win64) wineserver=/usr/lib/wine/wineserver64 ;; *) wineserver=wineserver ;; esac
 WINEPREFIX="${WINEPREFIX:-$(dirname "$PROBE")/wineprefix}" "$wineserver" -p 30
 reg_clear
+# Nothing stored yet: a recorder runs with its own defaults.
+check "recorder defaults" "fixall=1 sharepos=0 createtxt=0 autorec=0 usecomp=1 playernames=0 calllog=0
+serverdir=
+defdir=" "$(probe recordersettings)"
 # The demos the scenes use: a version-5 one with lobby chat, a version-4 and a version-3 one,
 # a file that is no demo.
 "$WINE_RUN" "$ARCH" "$PROBE" demo 4 "$(winpath "$WORK/demos/c_v4.kvx")"
@@ -269,6 +273,19 @@ if probe waitwindow >/dev/null 2>&1; then
 else
   fail "the window did not appear without DirectPlay"
 fi
+# Without the unit id table beside the program: said once, then the browser as usual.
+mkdir -p "$WORK/bare"
+cp "$SERVER" "$WORK/bare/server.exe"
+( cd "$WORK/bare" && exec "$WINE_RUN" "$ARCH" "$WORK/bare/server.exe" ) &
+server_pid=$!
+if probe waitwindow >/dev/null 2>&1; then
+  contains "No unitid.txt found" "No unitid.txt found" "$(box)"
+  probe answer OK
+  page_shows meGameInfo && pass "the browser after the missing table"
+  stop
+else
+  fail "the window did not appear without the unit id table"
+fi
 echo "scene provider: $(( $(date +%s) - t2 )) s"
 
 # ---- control-panel mode: Options alone; Ok writes every value, Cancel nothing
@@ -284,6 +301,7 @@ if start ---cp; then
   probe settext edTADir 'C:\Games\TA'
   probe settext edDemoDir "$(winpath "$WORK/new demos/sub")"
   probe check cbfixall 1
+  probe check cbShareMapPos 1 + check cbCreatetxt 1 + check cbCompress 0
   probe check rgUseDir0 0; probe check rgUseDir1 1
   probe slider tbSmooth 7
   probe click Button11
@@ -297,10 +315,14 @@ if start ---cp; then
   [ -z "$(ls -A "$WORK/new demos/sub" 2>/dev/null)" ] && pass "probe file removed" || fail "probe file left behind"
   values=$(reg_query)
   for row in 'TADir|C:\Games\TA\' "defdir|$(winpath "$WORK/new demos/sub")\\" 'fixall|1' 'usedir|1' 'smooth|7' \
-             'sync|10' 'interval|90' 'lastdir|C:\my demos\' 'newtime|1' 'newtimer|1' 'usecomp|1' 'skippause|1' \
-             'lastprot|-1' 'autorec|0' 'sharepos|0' 'createtxt|0' 'playernames|0'; do
+             'sync|10' 'interval|90' 'lastdir|C:\my demos\' 'newtime|1' 'newtimer|1' 'usecomp|0' 'skippause|1' \
+             'lastprot|-1' 'autorec|0' 'sharepos|1' 'createtxt|1' 'playernames|0'; do
     check "registry ${row%%|*}" "${row#*|}" "$(reg_value "${row%%|*}")"
   done
+  # The recorder in a game reads what the replayer wrote.
+  check "recorder reads the replayer's settings" "fixall=1 sharepos=1 createtxt=1 autorec=0 usecomp=0 playernames=0 calllog=0
+serverdir=$(winpath "$WORK/app/")
+defdir=$(winpath "$WORK/new demos/sub")\\" "$(probe recordersettings)"
 fi
 if start ---cp; then
   probe check cbfixall 0
