@@ -153,8 +153,9 @@ class TFigureReader {
     for (auto& s : f_.Shares) relative(s.At);
     for (auto& player : f_.Players)
       for (auto& point : player.Resources) point.GameTick = point.GameTick >= f_.FirstTick ? point.GameTick - f_.FirstTick : 0;
-    // Every player's activity covers the whole game.
-    std::size_t buckets = f_.HasTicks ? (f_.LastTick - origin_) / f_.BucketTicks + 1 : 1;
+    // Every player's activity covers the whole game, within the same bound as while reading
+    // (ticks may go on long after the last counted sub-packet).
+    std::size_t buckets = f_.HasTicks ? FitBuckets(f_.LastTick) + 1 : 1;
     for (auto& player : f_.Players) buckets = std::max(buckets, player.Activity.size());
     for (auto& player : f_.Players) player.Activity.resize(buckets);
     f_.BucketStart = f_.HasTicks ? origin_ - f_.FirstTick : 0;
@@ -194,7 +195,15 @@ class TFigureReader {
 
   TActivityBucket& Bucket(int position) {
     std::vector<TActivityBucket>& activity = Player(position).Activity;
-    std::size_t index = clock_ >= origin_ ? (clock_ - origin_) / f_.BucketTicks : 0;
+    const std::size_t index = FitBuckets(clock_);
+    if (activity.size() <= index) activity.resize(index + 1);
+    return activity[index];
+  }
+
+  // The bucket of `tick`, after widening the buckets (every player's pairs merge, the width
+  // doubles) until it is within the limit.
+  std::size_t FitBuckets(std::uint32_t tick) {
+    std::size_t index = tick >= origin_ ? (tick - origin_) / f_.BucketTicks : 0;
     while (index >= limits_.ActivityBuckets && limits_.ActivityBuckets > 1) {
       // Too many buckets: every player's pairs merge and the width doubles.
       for (auto& player : f_.Players) {
@@ -212,10 +221,9 @@ class TFigureReader {
         a.resize((a.size() + 1) / 2);
       }
       f_.BucketTicks *= 2;
-      index = (clock_ - origin_) / f_.BucketTicks;
+      index = (tick - origin_) / f_.BucketTicks;
     }
-    if (activity.size() <= index) activity.resize(index + 1);
-    return activity[index];
+    return index;
   }
 
   void Run(std::string_view run, std::uint8_t sender, bool listed) {

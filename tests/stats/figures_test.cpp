@@ -271,6 +271,23 @@ TEST(Figures, RecordsNobodyCanUseAreCountedAndChangeNoFigure) {
          EXPECT_EQ(f.Pauses[0].DurationMs, 1000u);
          EXPECT_EQ(f.WallMs, 1030u);
        }},
+      {"ticks going on long after the last counted sub-packet keep the activity within its bound",
+       [] {
+         // 160,000 ticks (89 minutes) in steps the clock accepts; one finished unit at the start.
+         std::vector<std::string> records{PacketRec(10, 1, Stored(sim::MissingUnitState(10) + sim::UnitFinished(300)))};
+         for (std::uint32_t step = 1; step <= 20; ++step)
+           records.push_back(PacketRec(10, 1, Stored(sim::MissingUnitState(10 + step * 8000))));
+         return records;
+       }(),
+       [](const TDemoFigures& f) {
+         EXPECT_EQ(f.GameTicks(), 160000u);
+         EXPECT_LE(f.Buckets(), stats::TFigureLimits{}.ActivityBuckets);
+         EXPECT_GE(f.Buckets() * f.BucketTicks, f.GameTicks());
+         std::uint64_t counted = 0;
+         for (const auto& b : f.Players[0].Activity) counted += b.SubPackets;
+         EXPECT_EQ(counted, f.Players[0].SubPackets);
+         EXPECT_EQ(f.Players[1].Activity.size(), f.Buckets());
+       }},
   };
   TTempDir dir("hostile");
   for (const Case& c : cases) {
