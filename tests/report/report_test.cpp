@@ -108,8 +108,11 @@ TEST_F(ScriptedReport, ThePageCarriesTheFiguresAndItsChartsInsideItself) {
     EXPECT_EQ(data["lost"][k].back(), t.Lost);
     EXPECT_NEAR(data["metal"][k].back().get<double>(), t.Metal, 0.1);
     // The income between statistics is 0.75 metal a tick: 22.5 a second of game time.
-    for (const auto& v : data["metalIncome"][k])
-      if (!v.is_null()) EXPECT_NEAR(v.get<double>(), 22.5, 0.6);
+    for (const auto& v : data["metalIncome"][k]) {
+      if (!v.is_null()) {
+        EXPECT_NEAR(v.get<double>(), 22.5, 0.6);
+      }
+    }
     double sub = 0;
     for (const auto& v : data["activity"][k]) sub += v.get<double>();
     EXPECT_GT(sub, 0);
