@@ -440,11 +440,11 @@ p2=$!
 wait $p1; s1=$?
 wait $p2; s2=$?
 [ "$s1" = 0 ] && [ "$s2" = 0 ] || fail "two comments at once: exit statuses $s1 $s2: $(cat c1.err c2.err)"
-"$kvx" json big.kvx | python3 -c '
-import json, sys
-d = json.load(sys.stdin)
-assert sorted(d["comments"]) == ["first", "second"], d["comments"]
-assert d["records"] == 2000000 and d["unread_tail"] is None' || fail "two comments at once: both kept"
+# check walks every record (and names any tail); info lists the comments.
+[ "$("$kvx" check big.kvx)" = "big.kvx: valid, version 5, 3 players, 2000000 packet records" ] ||
+  fail "two comments at once: the records are not all intact: $("$kvx" check big.kvx)"
+"$kvx" info --unitids table.txt big.kvx >both.out
+grep -qxF first both.out && grep -qxF second both.out || fail "two comments at once: both kept"
 
 cp big.kvx big.orig
 "$kvx" comment big.kvx "never" >/dev/null 2>int.err &
