@@ -226,7 +226,17 @@ dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::EnumGroupPlayers(dp::DPID, dp::GUID*
 dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::EnumGroups(dp::GUID*, dp::EnumPlayersCallback2, void*, dp::DWORD) {
   return dp::DPERR_UNSUPPORTED;
 }
-dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::GetCaps(dp::DPCAPS*, dp::DWORD) { return dp::DPERR_UNSUPPORTED; }
+// Only the host flag is known here; the rest of the figures are left zero.
+dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::GetCaps(dp::DPCAPS* caps, dp::DWORD) {
+  if (caps == nullptr || caps->dwSize != sizeof(dp::DPCAPS)) return dp::DPERR_INVALIDPARAMS;
+  bool host = false;
+  const dp::HRESULT result = network_->IsSessionHost(machine_, host);
+  if (result != dp::DP_OK) return result;
+  *caps = dp::DPCAPS{};
+  caps->dwSize = sizeof(dp::DPCAPS);
+  caps->dwFlags = host ? dp::DPCAPS_ISHOST : 0;
+  return dp::DP_OK;
+}
 dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::GetGroupData(dp::DPID, void*, dp::DWORD*, dp::DWORD) { return dp::DPERR_UNSUPPORTED; }
 dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::GetGroupName(dp::DPID, void*, dp::DWORD*) { return dp::DPERR_UNSUPPORTED; }
 dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::GetPlayerCaps(dp::DPID, dp::DPCAPS*, dp::DWORD) { return dp::DPERR_UNSUPPORTED; }
@@ -284,7 +294,7 @@ dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::EnumSessions(dp::DPSESSIONDESC*, dp:
                                               dp::DWORD) {
   return dp::DPERR_UNSUPPORTED;
 }
-dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::GetCaps(dp::DPCAPS*) { return dp::DPERR_UNSUPPORTED; }
+dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::GetCaps(dp::DPCAPS* caps) { return GetCaps(caps, 0); }
 dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::GetPlayerCaps(dp::DPID, dp::DPCAPS*) { return dp::DPERR_UNSUPPORTED; }
 dp::HRESULT KVX_DPCALL TLoopbackDirectPlay::GetPlayerName(dp::DPID, char*, dp::DWORD*, char*, dp::DWORD*) {
   return dp::DPERR_UNSUPPORTED;

@@ -259,6 +259,16 @@ dp::HRESULT TLoopbackNetwork::GetSession(int machine, TSessionInfo& desc) {
   return dp::DP_OK;
 }
 
+dp::HRESULT TLoopbackNetwork::IsSessionHost(int machine, bool& host) {
+  std::lock_guard lock(mutex_);
+  TMachine* m = FindMachine(machine);
+  if (m == nullptr) return dp::DPERR_INVALIDOBJECT;
+  const TSession* session = SessionOf(*m);
+  if (session == nullptr) return dp::DPERR_NOCONNECTION;
+  host = session->Host == machine;
+  return dp::DP_OK;
+}
+
 dp::HRESULT TLoopbackNetwork::SetSession(int machine, const TSessionInfo& desc) {
   std::lock_guard lock(mutex_);
   TMachine* m = FindMachine(machine);

@@ -123,6 +123,8 @@ class TLoopbackNetwork : public std::enable_shared_from_this<TLoopbackNetwork> {
   dp::HRESULT ListSessions(int machine, const dp::GUID& application, dp::DWORD flags,
                            std::vector<TSessionInfo>& sessions);
   dp::HRESULT GetSession(int machine, TSessionInfo& desc);
+  // Whether the machine hosts the session it is in (DPERR_NOCONNECTION when in none).
+  dp::HRESULT IsSessionHost(int machine, bool& host);
   dp::HRESULT SetSession(int machine, const TSessionInfo& desc);
 
   dp::HRESULT CreatePlayer(int machine, const TNameTexts& name, const std::string& data, dp::DWORD flags,

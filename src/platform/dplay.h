@@ -225,6 +225,9 @@ struct DPSESSIONDESC {
   DWORD dwUser4;
 };
 
+// DPCAPS.dwFlags: this machine hosts the session.
+inline constexpr DWORD DPCAPS_ISHOST = 0x2;
+
 struct DPCAPS {
   DWORD dwSize;
   DWORD dwFlags;

@@ -90,6 +90,11 @@ dp::HRESULT KVX_DPCALL TDPlay::Open(dp::DPSESSIONDESC2* desc, dp::DWORD flags) {
   return result;
 }
 
+void TDPlay::SessionOpenedByLobby(bool hosting) {
+  if (TSharedBlock* shared = Block()) shared->ResetSession();
+  FState->IsHost = hosting;
+}
+
 dp::HRESULT KVX_DPCALL TDPlay::Close() {
   try {
     CloseDemo();

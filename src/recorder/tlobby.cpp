@@ -62,6 +62,10 @@ dp::HRESULT KVX_DPCALL TLobby::Connect(dp::DWORD flags, dp::IDirectPlay2A** dire
     return result;
   }
   try {
+    // Whether the lobby made this game the session's host (it never calls Open itself).
+    dp::DPCAPS caps{};
+    caps.dwSize = sizeof caps;
+    const bool hosting = real->GetCaps(&caps, 0) == dp::DP_OK && (caps.dwFlags & dp::DPCAPS_ISHOST) != 0;
     void* one = nullptr;
     const dp::HRESULT asked = real->QueryInterface(dp::IID_IDirectPlay, &one);
     real->Release();
@@ -80,6 +84,7 @@ dp::HRESULT KVX_DPCALL TLobby::Connect(dp::DWORD flags, dp::IDirectPlay2A** dire
       *directPlay = nullptr;
       return made;
     }
+    proxy->SessionOpenedByLobby(hosting);
     FLibrary.SetCreateMode("TLobby.Connect");
     if (log) {
       log->Write("game", connected);

@@ -285,6 +285,39 @@ class TConnectingLobby final : public dp::IDirectPlayLobby2A {
   loopback::TLoopbackNetwork& FNetwork;
 };
 
+// A lobby opens the session before the game has its object, so the proxy never sees Open: the
+// host flag comes from the platform's own word on the connected object.
+TEST(Frame, AProxyItsLobbyConnectedKnowsWhetherItsGameHosts) {
+  TRig host, joiner;
+  joiner.Network = host.Network;
+  joiner.NewLibrary();
+  loopback::TLobbyLaunch launch;
+  launch.Flags = dp::DPLCONNECTION_CREATESESSION;
+  launch.Session.Application = dp::kGameApplicationGuid;
+  launch.Session.HasName = true;
+  launch.Session.Name = "Lava Run";
+  host.Network->QueueLobbyLaunch(launch);
+  launch.Flags = dp::DPLCONNECTION_JOINSESSION;
+  host.Network->QueueLobbyLaunch(launch);
+  // Both games stay connected until the end: the session ends with its host.
+  std::vector<dp::IUnknown*> held;
+  for (TRig* rig : {&host, &joiner}) {
+    SCOPED_TRACE(rig == &host ? "host" : "joiner");
+    dp::IDirectPlayLobbyA* lobby = nullptr;
+    dp::IDirectPlay2A* connected = nullptr;
+    if (rig->Library->DirectPlayLobbyCreateA(nullptr, &lobby, nullptr, nullptr, 0) == dp::DP_OK) {
+      held.push_back(lobby);
+      if (lobby->Connect(0, &connected, nullptr) == dp::DP_OK && connected != nullptr) held.push_back(connected);
+    }
+    if (connected == nullptr) {
+      ADD_FAILURE() << "the lobby did not connect the game";
+      continue;
+    }
+    EXPECT_EQ(static_cast<TDPlay*>(connected)->State().IsHost, rig == &host);
+  }
+  for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)->Release();
+}
+
 TEST(Frame, TheLobbysConnectGivesASecondProxyThatTakesOverTheBlock) {
   TRig rig;
   TConnectingLobby realLobby(*rig.Network);

@@ -25,12 +25,13 @@ std::string FileText(const std::filesystem::path& path) {
 struct TPlayedGame {
   std::vector<simtest::TRecordSeen> Records;
   std::string DemoBytes;
-  std::string CallLog;  // the second player's, when it wrote one
+  std::string CallLog;  // the watched player's, when it wrote one
 };
 
-// Three players, every one behind its recorder; the second one's game starts from a lobby when
-// `lobby` is set.
-TPlayedGame PlayWithSecondPlayer(bool lobby) {
+// Three players, every one behind its recorder; the demo of player `watched` is read. That
+// player's game starts from a lobby when `lobby` is set: the host's lobby creates the session,
+// a joiner's lobby joins it by name.
+TPlayedGame PlayWithLobbyPlayer(std::size_t watched, bool lobby) {
   auto network = loopback::TLoopbackNetwork::Create();
   TFakeClock clock(300000);
   sim::TGameSetup setup = simtest::LoopbackSetup(*network, {"Alpha", "Bravo", "Charlie"});
@@ -41,13 +42,14 @@ TPlayedGame PlayWithSecondPlayer(bool lobby) {
     setup.Players[i].Binding = machines.back()->Library->EntryPoints();
   }
   if (lobby) {
-    setup.Players[1].Knobs.Route = sim::TCreateRoute::LobbyConnect;
-    machines[1]->Settings.SetOption("calllog", "1");
+    setup.Players[watched].Knobs.Route = sim::TCreateRoute::LobbyConnect;
+    machines[watched]->Settings.SetOption("calllog", "1");
     loopback::TLobbyLaunch launch;
-    launch.Flags = dp::DPLCONNECTION_JOINSESSION;
+    launch.Flags = watched == 0 ? dp::DPLCONNECTION_CREATESESSION : dp::DPLCONNECTION_JOINSESSION;
     launch.Session.Application = dp::kGameApplicationGuid;
     launch.Session.HasName = true;
     launch.Session.Name = setup.MapName;
+    launch.Session.MaxPlayers = setup.Players[watched].Knobs.SessionMaxPlayers;
     network->QueueLobbyLaunch(launch);
   }
   sim::AddDefaultScript(setup, 120);
@@ -61,21 +63,19 @@ TPlayedGame PlayWithSecondPlayer(bool lobby) {
     game.PlayUntilTick(120);
     game.Close();
   }
-  const auto demos = machines[1]->Files(".kvx");
+  const auto demos = machines[watched]->Files(".kvx");
   EXPECT_EQ(demos.size(), 1u);
   if (demos.size() != 1) return played;
   TSaveFile demo(demos[0].string(), false);
   EXPECT_EQ(demo.Status, kStatusValid);
   played.Records = simtest::Records(demo);
   played.DemoBytes = FileText(demos[0]);
-  const auto logs = machines[1]->Files(".jsonl");
+  const auto logs = machines[watched]->Files(".jsonl");
   if (!logs.empty()) played.CallLog = FileText(logs[0]);
   return played;
 }
 
-TEST(LobbyRoute, AGameConnectedByItsLobbyIsRecordedAsThroughTheExport) {
-  const TPlayedGame exported = PlayWithSecondPlayer(false);
-  const TPlayedGame lobbied = PlayWithSecondPlayer(true);
+void ExpectSameRecording(const TPlayedGame& exported, const TPlayedGame& lobbied) {
   ASSERT_GT(exported.Records.size(), 100u);
   ASSERT_EQ(lobbied.Records.size(), exported.Records.size());
   for (std::size_t i = 0; i < exported.Records.size(); ++i) {
@@ -83,6 +83,17 @@ TEST(LobbyRoute, AGameConnectedByItsLobbyIsRecordedAsThroughTheExport) {
     ASSERT_EQ(lobbied.Records[i].Delay, exported.Records[i].Delay) << i;
     ASSERT_EQ(lobbied.Records[i].SubPackets, exported.Records[i].SubPackets) << i;
   }
+}
+
+// The host's lobby creates the session; the game never calls Open.
+TEST(LobbyRoute, AHostItsLobbyConnectedIsRecordedAsThroughTheExport) {
+  ExpectSameRecording(PlayWithLobbyPlayer(0, false), PlayWithLobbyPlayer(0, true));
+}
+
+TEST(LobbyRoute, AGameConnectedByItsLobbyIsRecordedAsThroughTheExport) {
+  const TPlayedGame exported = PlayWithLobbyPlayer(1, false);
+  const TPlayedGame lobbied = PlayWithLobbyPlayer(1, true);
+  ExpectSameRecording(exported, lobbied);
   // The demos differ only in how the game made its DirectPlay object.
   EXPECT_NE(exported.DemoBytes.find(demo::kCreateModeDirect), std::string::npos);
   EXPECT_NE(lobbied.DemoBytes.find(demo::kCreateModeLobby), std::string::npos);
