@@ -50,17 +50,17 @@ fuzz: deps
 
 # Every native test (unit programs and the kvx tool as a user runs it) under ASan/UBSan.
 test-asan: asan
-	@cd $(ASAN) && ctest --output-on-failure
+	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
 # Which Wine runs the Windows tests is probed, printed and never skipped silently.
 test-win: deps
 	@path=$$(scripts/windows-path.sh) && \
 	if [ "$$path" = 32 ]; then \
-	  $(MAKE) --no-print-directory win && cd $(WIN) && ctest --output-on-failure --timeout 900; \
+	  $(MAKE) --no-print-directory win && cd $(WIN) && ctest --output-on-failure --timeout 900 -j $(JOBS); \
 	else \
 	  $(MAKE) --no-print-directory win win64 && \
 	  (cd $(WIN) && ctest --output-on-failure -R '^deliverables$$') && \
-	  (cd $(WIN64) && ctest --output-on-failure --timeout 900); \
+	  (cd $(WIN64) && ctest --output-on-failure --timeout 900 -j $(JOBS)); \
 	fi
 
 test-fuzz: fuzz

@@ -18,5 +18,5 @@ add_test(NAME window_wine
           $<TARGET_FILE:kvx> ${CMAKE_SOURCE_DIR}/data/unitid.txt ${CMAKE_BINARY_DIR}/window-test
           $<TARGET_FILE:kelvrix_fake_game> $<TARGET_FILE:standin_dplayx>
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-set_tests_properties(window_wine PROPERTIES TIMEOUT 600
+set_tests_properties(window_wine PROPERTIES TIMEOUT 600 COST 1000
   ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-window")
