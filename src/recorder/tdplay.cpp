@@ -80,8 +80,7 @@ dp::HRESULT KVX_DPCALL TDPlay::Open(dp::DPSESSIONDESC2* desc, dp::DWORD flags) {
   const dp::HRESULT result = FDPlay->Open(desc, flags);
   try {
     SetupProxy();
-    if (TSharedBlock* shared = Block()) shared->ResetSession();
-    FState->IsHost = (flags & dp::DPOPEN_CREATE) != 0;
+    StartSession((flags & dp::DPOPEN_CREATE) != 0);
   } catch (const std::exception& e) {
     Log.Add(std::string("error while setting up the session: ") + e.what());
   } catch (...) {
@@ -90,7 +89,7 @@ dp::HRESULT KVX_DPCALL TDPlay::Open(dp::DPSESSIONDESC2* desc, dp::DWORD flags) {
   return result;
 }
 
-void TDPlay::SessionOpenedByLobby(bool hosting) {
+void TDPlay::StartSession(bool hosting) {
   if (TSharedBlock* shared = Block()) shared->ResetSession();
   FState->IsHost = hosting;
 }

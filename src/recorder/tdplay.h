@@ -100,9 +100,9 @@ class TDPlay final : public dp::IDirectPlay3A {
   // Reads the settings and resets every per-session table, figure, text and queue; first
   // finishes an open recording of this proxy.
   void SetupProxy();
-  // A game its lobby connected is in its session before the proxy exists, so Open never comes:
-  // the session starts here, hosted by this game or not as the platform says.
-  void SessionOpenedByLobby(bool hosting);
+  // A session begins: at Open, or, for a game its lobby connected (already in its session, so
+  // Open never comes), when the lobby hands the game its object.
+  void StartSession(bool hosting);
   TSessionState& State() { return *FState; }
   // The statistics plug-in, once loaded kept for every later session of this proxy.
   TStatsPlugin& StatsPlugin() { return FStatsPlugin; }

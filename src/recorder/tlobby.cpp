@@ -84,7 +84,7 @@ dp::HRESULT KVX_DPCALL TLobby::Connect(dp::DWORD flags, dp::IDirectPlay2A** dire
       *directPlay = nullptr;
       return made;
     }
-    proxy->SessionOpenedByLobby(hosting);
+    proxy->StartSession(hosting);
     FLibrary.SetCreateMode("TLobby.Connect");
     if (log) {
       log->Write("game", connected);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "loopback/loopback_network.h"
 #include "standin_watchers.h"
@@ -32,7 +33,7 @@ __declspec(dllexport) DWORD gdwDPlaySPRefCount = 0;
 HRESULT WINAPI DirectPlayCreate(GUID* sp, void** out, void* outer) {
   kvx::standin::StartWatchersOnce(SharedNetwork());
   kvx::loopback::TLoopbackMachineOptions options;
-  options.Addresses = kvx::standin::MachineAddresses();
+  if (auto addresses = kvx::standin::MachineAddresses(); !addresses.empty()) options.Addresses = std::move(addresses);
   return Network().CreateDirectPlay(reinterpret_cast<dp::GUID*>(sp), reinterpret_cast<dp::IDirectPlay**>(out),
                                     static_cast<dp::IUnknown*>(outer), options);
 }

@@ -5,8 +5,6 @@
 // game on its network. Never shipped.
 #include "standin_watchers.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -16,18 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/win32/services.h"
 #include "sim/watcher_client.h"
 
 namespace kvx::standin {
 namespace {
 
 using loopback::TLoopbackNetwork;
-
-class TTickClock : public TClock {
- public:
-  std::uint32_t TickCount() override { return GetTickCount(); }
-};
 
 std::vector<std::string> Names(const char* list) {
   std::vector<std::string> names;
@@ -51,7 +44,7 @@ std::unique_ptr<sim::TWatcherClient> JoinAny(TLoopbackNetwork& network, TClock& 
 
 void PlayWatchers(std::shared_ptr<TLoopbackNetwork> network, std::vector<std::string> names) {
   using namespace std::chrono_literals;
-  TTickClock clock;
+  TWin32Clock clock;
   std::vector<std::unique_ptr<sim::TWatcherClient>> watchers;
   // The replayer hosts once its user has picked a demo and a provider.
   const auto giveUp = std::chrono::steady_clock::now() + 10min;
@@ -64,13 +57,12 @@ void PlayWatchers(std::shared_ptr<TLoopbackNetwork> network, std::vector<std::st
     std::this_thread::sleep_for(100ms);
   }
   // Once a game tick, as the game steps, until every game saw the end and a little after.
-  std::uint32_t endedAt = 0;
-  while (std::chrono::steady_clock::now() < giveUp) {
+  auto stopAt = giveUp;
+  while (std::chrono::steady_clock::now() < stopAt) {
     for (auto& w : watchers) w->Step();
     const bool allEnded = !watchers.empty() && std::all_of(watchers.begin(), watchers.end(),
                                                            [](const auto& w) { return w->GameEnded(); });
-    if (allEnded && endedAt == 0) endedAt = clock.TickCount();
-    if (endedAt != 0 && clock.TickCount() - endedAt > 3000) break;
+    if (allEnded && stopAt == giveUp) stopAt = std::chrono::steady_clock::now() + 3s;
     std::this_thread::sleep_for(33ms);
   }
   for (auto& w : watchers) w->Leave();
@@ -89,8 +81,7 @@ void StartWatchersOnce(const std::shared_ptr<TLoopbackNetwork>& network) {
 
 std::vector<std::string> MachineAddresses() {
   const char* list = std::getenv("KELVRIX_STANDIN_ADDRESSES");
-  if (list == nullptr || *list == '\0') return {"127.0.0.1"};
-  return Names(list);
+  return list == nullptr ? std::vector<std::string>{} : Names(list);
 }
 
 }  // namespace kvx::standin

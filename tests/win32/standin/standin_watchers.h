@@ -12,7 +12,7 @@ namespace kvx::standin {
 
 // Starts the watchers' thread the first time it is called, when the variable names watchers.
 void StartWatchersOnce(const std::shared_ptr<loopback::TLoopbackNetwork>& network);
-// The machine's addresses: the variable's list, or the loopback address alone.
+// The addresses the variable lists; none when it is unset (the network's own default then).
 std::vector<std::string> MachineAddresses();
 
 }  // namespace kvx::standin

@@ -355,8 +355,7 @@ int Run(int argc, char** argv) {
     MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&r), 2);
     std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
   } else if (command == "status") {
-    for (HWND child : Children(main))
-      if (ClassOf(child) == STATUSCLASSNAMEA) std::printf("%s\n", Text(child).c_str());
+    std::printf("%s\n", StatusText(main).c_str());
   } else if (command == "boxes" || command == "waitbox") {
     // waitbox: up to ten seconds for a box to come up.
     for (int i = 0; command == "waitbox" && i < 100 && Boxes(main).empty(); ++i) Sleep(100);
