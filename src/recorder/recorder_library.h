@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/dplay.h"
+#include "platform/files.h"
 #include "platform/game_memory.h"
 #include "platform/modules.h"
 #include "platform/settings.h"
@@ -18,8 +19,10 @@
 
 namespace kvx::recorder {
 
+class TBlockObserver;
 class TCallLog;
 class TDPlay;
+class TEnvironmentLog;
 class TSharedBlock;
 
 // What the recorder reaches the platform through.
@@ -34,6 +37,8 @@ struct TRecorderServices {
   std::string GameDirectory;
   // Raises an error the game's own handler sees (".crash"); empty: nothing is raised.
   std::function<void()> RaiseToGame;
+  // What names exist (taken demo names); null: the process's own file system.
+  TFileSystem* Files = nullptr;
 };
 
 class TRecorderLibrary {
@@ -56,7 +61,10 @@ class TRecorderLibrary {
   void Unload(bool processEnding);
 
   // ---- the library globals, for the proxies and for tests ----
+  // The services as the recorder reaches them: game memory and the file system through the
+  // call logs' environment lines.
   TRecorderServices& Services() { return FServices; }
+  TFileSystem& Files() { return *FServices.Files; }
   const dp::TDirectPlayEntryPoints& Real() const { return FReal; }
   // The proxy made by DirectPlayCreate, while it lives; null otherwise.
   TDPlay* MainProxy() const { return FMainProxy; }
@@ -79,6 +87,9 @@ class TRecorderLibrary {
   void ProxyDestroyed(TDPlay* proxy);
   // Maps the block on first use and writes the creation values; null when it cannot be mapped.
   TSharedBlock* OpenSharedBlock();
+  // Every read of the block, from its mapping on (or from now, when it is mapped), goes past
+  // `observer` (the call-log player puts an outside program's changes back this way).
+  void WatchSharedBlock(TBlockObserver* observer);
   // With the "calllog" setting on, a new call log for one game object: a file in the demo
   // directory that never replaces an existing one, whose first line names the settings. Null
   // when the setting is off or the file cannot be made (said once in the diagnostic log).
@@ -90,8 +101,12 @@ class TRecorderLibrary {
   std::uint32_t Random(std::uint32_t bound);
 
  private:
+  TSharedBlock* MapSharedBlock();
+
+  std::unique_ptr<TEnvironmentLog> FEnvironment;  // before the services, which reach it
   TRecorderServices FServices;
   dp::TDirectPlayEntryPoints FReal;
+  TBlockObserver* FBlockObserver = nullptr;
   TDPlay* FMainProxy = nullptr;
   std::string FCreateMode;
   std::unique_ptr<TSharedBlock> FSharedBlock;

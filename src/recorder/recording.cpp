@@ -22,14 +22,6 @@ constexpr std::size_t kNumberRoom = 10;
 const std::string kExtension = ".kvx";
 const std::string kRefusedName = "none";
 
-bool FileExists(const std::string& name) {
-  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
-    std::fclose(f);
-    return true;
-  }
-  return false;
-}
-
 bool HasDirectoryPart(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -37,12 +29,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 }
 
 // An existing file is never overwritten: " - nr k" goes before the extension.
-std::string UnusedName(const std::string& name) {
-  if (!FileExists(name)) return name;
+std::string UnusedName(TFileSystem& files, const std::string& name) {
+  if (!files.Exists(name)) return name;
   const std::string stem = name.substr(0, name.size() - kExtension.size());
   for (int k = 2; k < 1000000; ++k) {
     std::string candidate = stem + " - nr " + std::to_string(k) + kExtension;
-    if (!FileExists(candidate)) return candidate;
+    if (!files.Exists(candidate)) return candidate;
   }
   return {};
 }
@@ -111,7 +103,7 @@ void TDPlay::OpenDemo() {
     name = directory + name;
   }
   if (!EndsWith(name, kExtension)) name += kExtension;
-  std::string chosen = s.PlayerCount > 0 && !s.DemoName.empty() ? UnusedName(name) : std::string();
+  std::string chosen = s.PlayerCount > 0 && !s.DemoName.empty() ? UnusedName(FLibrary.Files(), name) : std::string();
   std::unique_ptr<TLog2> writer;
   if (!chosen.empty() && chosen.size() <= kMaxPathLength) {
     try {
