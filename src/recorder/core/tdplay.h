@@ -32,69 +32,9 @@ class TDPlay final : public dp::IDirectPlay3A {
   dp::IDirectPlay* Version1() { return &FVersion1; }
   dp::IDirectPlay2A* Version2() { return this; }
 
-  // ---- IUnknown ----
-  dp::HRESULT KVX_DPCALL QueryInterface(const dp::GUID& iid, void** object) override;
-  dp::ULONG KVX_DPCALL AddRef() override;
-  dp::ULONG KVX_DPCALL Release() override;
-
-  // ---- IDirectPlay2A / 3A ----
-  dp::HRESULT KVX_DPCALL AddPlayerToGroup(dp::DPID group, dp::DPID player) override;
-  dp::HRESULT KVX_DPCALL Close() override;
-  dp::HRESULT KVX_DPCALL CreateGroup(dp::DPID* id, dp::DPNAME* name, void* data, dp::DWORD dataSize,
-                                     dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL CreatePlayer(dp::DPID* id, dp::DPNAME* name, dp::HANDLE event, void* data,
-                                      dp::DWORD dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL DeletePlayerFromGroup(dp::DPID group, dp::DPID player) override;
-  dp::HRESULT KVX_DPCALL DestroyGroup(dp::DPID id) override;
-  dp::HRESULT KVX_DPCALL DestroyPlayer(dp::DPID id) override;
-  dp::HRESULT KVX_DPCALL EnumGroupPlayers(dp::DPID group, dp::GUID* session, dp::EnumPlayersCallback2 callback,
-                                          void* context, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL EnumGroups(dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context,
-                                    dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL EnumPlayers(dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context,
-                                     dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL EnumSessions(dp::DPSESSIONDESC2* desc, dp::DWORD timeout,
-                                      dp::EnumSessionsCallback2 callback, void* context, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetCaps(dp::DPCAPS* caps, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetGroupData(dp::DPID group, void* data, dp::DWORD* dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetGroupName(dp::DPID group, void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL GetMessageCount(dp::DPID id, dp::DWORD* count) override;
-  dp::HRESULT KVX_DPCALL GetPlayerAddress(dp::DPID id, void* address, dp::DWORD* addressSize) override;
-  dp::HRESULT KVX_DPCALL GetPlayerCaps(dp::DPID id, dp::DPCAPS* caps, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetPlayerData(dp::DPID id, void* data, dp::DWORD* dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetPlayerName(dp::DPID id, void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL GetSessionDesc(void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL Initialize(dp::GUID* guid) override;
-  dp::HRESULT KVX_DPCALL Open(dp::DPSESSIONDESC2* desc, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL Receive(dp::DPID* from, dp::DPID* to, dp::DWORD flags, void* data,
-                                 dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL Send(dp::DPID from, dp::DPID to, dp::DWORD flags, void* data, dp::DWORD dataSize) override;
-  dp::HRESULT KVX_DPCALL SetGroupData(dp::DPID group, void* data, dp::DWORD dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL SetGroupName(dp::DPID group, dp::DPNAME* name, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL SetPlayerData(dp::DPID id, void* data, dp::DWORD dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL SetPlayerName(dp::DPID id, dp::DPNAME* name, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL SetSessionDesc(dp::DPSESSIONDESC2* desc, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL AddGroupToGroup(dp::DPID parent, dp::DPID group) override;
-  dp::HRESULT KVX_DPCALL CreateGroupInGroup(dp::DPID parent, dp::DPID* id, dp::DPNAME* name, void* data,
-                                            dp::DWORD dataSize, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL DeleteGroupFromGroup(dp::DPID parent, dp::DPID group) override;
-  dp::HRESULT KVX_DPCALL EnumConnections(const dp::GUID* application, dp::EnumConnectionsCallback callback,
-                                         void* context, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL EnumGroupsInGroup(dp::DPID group, dp::GUID* session, dp::EnumPlayersCallback2 callback,
-                                           void* context, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetGroupConnectionSettings(dp::DWORD flags, dp::DPID group, void* data,
-                                                    dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL InitializeConnection(void* connection, dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL SecureOpen(const dp::DPSESSIONDESC2* desc, dp::DWORD flags,
-                                    const dp::DPSECURITYDESC* security, const dp::DPCREDENTIALS* credentials) override;
-  dp::HRESULT KVX_DPCALL SendChatMessage(dp::DPID from, dp::DPID to, dp::DWORD flags, dp::DPCHAT* message) override;
-  dp::HRESULT KVX_DPCALL SetGroupConnectionSettings(dp::DWORD flags, dp::DPID group,
-                                                    dp::DPLCONNECTION* connection) override;
-  dp::HRESULT KVX_DPCALL StartSession(dp::DWORD flags, dp::DPID group) override;
-  dp::HRESULT KVX_DPCALL GetGroupFlags(dp::DPID group, dp::DWORD* flags) override;
-  dp::HRESULT KVX_DPCALL GetGroupParent(dp::DPID group, dp::DPID* parent) override;
-  dp::HRESULT KVX_DPCALL GetPlayerAccount(dp::DPID id, dp::DWORD flags, void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL GetPlayerFlags(dp::DPID id, dp::DWORD* flags) override;
+  // ---- IUnknown, IDirectPlay2A / 3A ----
+  KVX_DP_DECLARE_UNKNOWN
+  KVX_DP_DECLARE_DIRECTPLAY3A
 
   // ---- the core, used by the slots, by the chat commands and by tests ----
   // Reads the settings and resets every per-session table, figure, text and queue; first
@@ -156,32 +96,8 @@ class TDPlay final : public dp::IDirectPlay3A {
   class TVersion1 final : public dp::IDirectPlay {
    public:
     explicit TVersion1(TDPlay& owner) : FOwner(owner) {}
-    dp::HRESULT KVX_DPCALL QueryInterface(const dp::GUID& iid, void** object) override;
-    dp::ULONG KVX_DPCALL AddRef() override;
-    dp::ULONG KVX_DPCALL Release() override;
-    dp::HRESULT KVX_DPCALL AddPlayerToGroup(dp::DPID, dp::DPID) override;
-    dp::HRESULT KVX_DPCALL Close() override;
-    dp::HRESULT KVX_DPCALL CreatePlayer(dp::DPID*, char*, char*, dp::HANDLE*) override;
-    dp::HRESULT KVX_DPCALL CreateGroup(dp::DPID*, char*, char*) override;
-    dp::HRESULT KVX_DPCALL DeletePlayerFromGroup(dp::DPID, dp::DPID) override;
-    dp::HRESULT KVX_DPCALL DestroyPlayer(dp::DPID id) override;
-    dp::HRESULT KVX_DPCALL DestroyGroup(dp::DPID) override;
-    dp::HRESULT KVX_DPCALL EnableNewPlayers(dp::BOOL) override;
-    dp::HRESULT KVX_DPCALL EnumGroupPlayers(dp::DPID, dp::EnumPlayersCallback, void*, dp::DWORD) override;
-    dp::HRESULT KVX_DPCALL EnumGroups(dp::DWORD, dp::EnumPlayersCallback, void*, dp::DWORD) override;
-    dp::HRESULT KVX_DPCALL EnumPlayers(dp::DWORD, dp::EnumPlayersCallback, void*, dp::DWORD) override;
-    dp::HRESULT KVX_DPCALL EnumSessions(dp::DPSESSIONDESC*, dp::DWORD, dp::EnumSessionsCallback, void*,
-                                        dp::DWORD) override;
-    dp::HRESULT KVX_DPCALL GetCaps(dp::DPCAPS*) override;
-    dp::HRESULT KVX_DPCALL GetMessageCount(dp::DPID, dp::DWORD*) override;
-    dp::HRESULT KVX_DPCALL GetPlayerCaps(dp::DPID, dp::DPCAPS*) override;
-    dp::HRESULT KVX_DPCALL GetPlayerName(dp::DPID, char*, dp::DWORD*, char*, dp::DWORD*) override;
-    dp::HRESULT KVX_DPCALL Initialize(dp::GUID*) override;
-    dp::HRESULT KVX_DPCALL Open(dp::DPSESSIONDESC*) override;
-    dp::HRESULT KVX_DPCALL Receive(dp::DPID*, dp::DPID*, dp::DWORD, void*, dp::DWORD*) override;
-    dp::HRESULT KVX_DPCALL SaveSession(char*) override;
-    dp::HRESULT KVX_DPCALL Send(dp::DPID from, dp::DPID to, dp::DWORD flags, void* data, dp::DWORD size) override;
-    dp::HRESULT KVX_DPCALL SetPlayerName(dp::DPID, char*, char*) override;
+    KVX_DP_DECLARE_UNKNOWN
+    KVX_DP_DECLARE_DIRECTPLAY1
 
    private:
     TDPlay& FOwner;
