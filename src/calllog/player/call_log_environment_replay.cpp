@@ -3,33 +3,15 @@
 
 #include <set>
 
-#include "sim/call_log.h"
 #include "calllog/player/call_log_player.h"
+#include "calllog/player/log_fields.h"
+#include "sim/call_log.h"
 
 namespace kvx::sim {
 
 using nlohmann::json;
 
 namespace {
-
-const json& Sub(const json& j, const char* key) {
-  static const json empty = json::object();
-  if (!j.is_object()) return empty;
-  auto it = j.find(key);
-  return it == j.end() ? empty : *it;
-}
-
-template <class T>
-T Get(const json& j, const char* key, T otherwise) {
-  if (!j.is_object()) return otherwise;
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return otherwise;
-  try {
-    return it->get<T>();
-  } catch (const json::exception&) {
-    return otherwise;
-  }
-}
 
 // The file's own name: logs name paths of the player's machine, the replay those of its folder.
 std::string OwnName(const std::string& path) {

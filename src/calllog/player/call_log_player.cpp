@@ -17,6 +17,7 @@
 #include "sim/call_log.h"
 #include "calllog/player/call_log_environment_replay.h"
 #include "calllog/player/call_log_lobby.h"
+#include "calllog/player/log_fields.h"
 
 namespace kvx::sim {
 
@@ -24,24 +25,6 @@ using nlohmann::json;
 
 namespace {
 
-template <class T>
-T Get(const json& j, const char* key, T otherwise) {
-  if (!j.is_object()) return otherwise;
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return otherwise;
-  try {
-    return it->get<T>();
-  } catch (const json::exception&) {
-    return otherwise;
-  }
-}
-
-const json& Sub(const json& j, const char* key) {
-  static const json empty = json::object();
-  if (!j.is_object()) return empty;
-  auto it = j.find(key);
-  return it == j.end() ? empty : *it;
-}
 
 loopback::TNameTexts NameTexts(const json& j) {
   loopback::TNameTexts name;
