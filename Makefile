@@ -64,7 +64,7 @@ test-win: deps
 	  echo "== x86_64 tree: 64-bit Wine on this machine" && \
 	  $(STEP) win-x64 $(MAKE) --no-print-directory test-win-x86_64 && \
 	  echo "== i686 tree: 32-bit Wine inside an emulated machine (this one cannot run 32-bit programs)" && \
-	  $(STEP) win-i686 $(MAKE) --no-print-directory win && \
+	  $(STEP) i686-build $(MAKE) --no-print-directory win && \
 	  $(STEP) guest-img scripts/guest/build-image.sh >/dev/null && \
 	  $(STEP) guest-run scripts/guest/run-in-guest.sh --limit $(GUEST_LIMIT) \
 	    scripts/guest/i686-tests.sh $(WIN) --timeout $(GUEST_TEST_LIMIT) -j $(JOBS); \

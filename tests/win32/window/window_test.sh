@@ -414,8 +414,9 @@ echo "scene two addresses: $(( $(date +%s) - t5 )) s"
 
 # ---- a replay to scripted watchers (a thread of the stand-in joins them to the session):
 # Lobby -> Loading -> Play -> the end, with the lists, bars and sliders read along the way.
-# The game lasts longer at its recorded pace than this whole test may take, so however slow the
-# machine, the replay is still running when it is sought forward; the seek lands near the end.
+# The game lasts ten minutes at its recorded pace, far longer than the scene takes to reach its
+# seek even on an emulated machine, so the replay is still running when it is sought forward
+# (with a short game, a slow machine saw the end before the seek); the seek lands near the end.
 t6=$(date +%s)
 rm -rf "$WORK/match"
 "$WINE_RUN" "$ARCH" "$PROBE" match "$(winpath "$WORK/match")" 600 >/dev/null || fail "the scripted match failed"
