@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "demo/savefile.h"
+#include "loopback/loopback_network.h"
 #include "platform/dplay.h"
 #include "platform/fake_clock.h"
 #include "sim/scripted_game.h"
@@ -165,6 +167,16 @@ int RunChild(const std::string& arguments) {
   return static_cast<int>(code);
 }
 
+// What DirectPlayEnumerateA reports, through a callback of the platform's convention.
+using EnumProvidersCallback = BOOL(WINAPI*)(GUID* sp, char* name, DWORD major, DWORD minor, void* context);
+struct ProviderCount {
+  std::vector<std::string> Names;
+};
+BOOL WINAPI CountProvider(GUID*, char* name, DWORD, DWORD, void* context) {
+  static_cast<ProviderCount*>(context)->Names.push_back(name);
+  return TRUE;
+}
+
 TEST(RecorderUnderWine, TheGameGetsOurLibraryWhichLoadsTheSystemOneByFullPath) {
   const HMODULE ours = ModuleOf(reinterpret_cast<const void*>(&DirectPlayCreate));
   ASSERT_NE(ours, nullptr);
@@ -188,17 +200,17 @@ TEST(RecorderUnderWine, TheGameGetsOurLibraryWhichLoadsTheSystemOneByFullPath) {
       EXPECT_EQ(byOrdinal, GetProcAddress(ours, name));
     }
   }
-  // A forwarded export reaches the system library: the stand-in lists its four providers.
-  using EnumerateFn = HRESULT(WINAPI*)(void*, void*);
+  // A forwarded export reaches the system library: the stand-in lists its four providers, each
+  // call with the context given (the callback is stdcall, as the platform's; a cdecl one leaves
+  // the caller's stack four arguments off after its first call).
+  using EnumerateFn = HRESULT(WINAPI*)(EnumProvidersCallback, void*);
   auto enumerate = reinterpret_cast<EnumerateFn>(reinterpret_cast<void*>(GetProcAddress(ours, "DirectPlayEnumerateA")));
   ASSERT_NE(enumerate, nullptr);
-  int providers = 0;
-  auto count = +[](GUID*, char*, DWORD, DWORD, void* context) -> BOOL {
-    ++*static_cast<int*>(context);
-    return TRUE;
-  };
-  EXPECT_EQ(enumerate(reinterpret_cast<void*>(count), &providers), S_OK);
-  EXPECT_EQ(providers, 4);
+  ProviderCount providers;
+  EXPECT_EQ(enumerate(&CountProvider, &providers), S_OK);
+  std::vector<std::string> expected;
+  for (const auto& provider : loopback::TLoopbackNetwork::Providers()) expected.push_back(provider.ShortName);
+  EXPECT_EQ(providers.Names, expected);
   FreeLibrary(system);
 }
 
