@@ -10,7 +10,7 @@
 
 #include "demo/demo_format.h"
 #include "demo/savefile.h"
-#include "replayer/demo_info.h"
+#include "units/demo_info.h"
 #include "stats/demo_figures.h"
 
 namespace kvx::library {

@@ -14,7 +14,7 @@
 #include "library/library.h"
 #include "library/library_page.h"
 #include "library/library_query.h"
-#include "replayer/unitid.h"
+#include "units/unitid.h"
 
 #ifdef _WIN32
 #include <io.h>
