@@ -72,21 +72,6 @@ std::string CutUtf8(const std::string& text, std::size_t bytes) {
   return text.substr(0, end);
 }
 
-// Control characters as \xHH, as everywhere a demo's text is shown.
-std::string Shown(const std::string& utf8) {
-  std::string out;
-  for (char c : utf8) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
@@ -323,15 +308,15 @@ std::string LibraryPageHtml(const std::vector<TFoundDemo>& demos, const std::vec
     const TFoundDemo& d = demos[i];
     json who = json::array();
     for (const TFoundPlayer& p : d.Players) {
-      const std::string name = Shown(p.Name);
+      const std::string name = ShownText(p.Name);
       auto [at, added] = playerIndex.emplace(name, playerIndex.size());
       if (added) players.push_back(name);
       who.push_back({at->second, p.Side});
     }
     std::string notes;
     for (const auto& n : d.Notes) notes += (notes.empty() ? "" : " ") + n;
-    rows.push_back({d.Date, Shown(d.Map), std::round(d.GameSeconds * 10) / 10, who, i < chat.size() ? chat[i] : "",
-                    std::string(kReportsDir) + "/" + ReportFileName(d), Shown(FileNameOf(d.Path)), notes,
+    rows.push_back({d.Date, ShownText(d.Map), std::round(d.GameSeconds * 10) / 10, who, i < chat.size() ? chat[i] : "",
+                    std::string(kReportsDir) + "/" + ReportFileName(d), ShownText(FileNameOf(d.Path)), notes,
                     d.DateFromFile ? 1 : 0});
     totalSeconds += d.GameSeconds;
   }

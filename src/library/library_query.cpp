@@ -175,6 +175,22 @@ bool ParseDuration(const std::string& text, double& seconds) {
   return true;
 }
 
+std::string ShownText(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string DurationText(double seconds) {
   const auto total = static_cast<long long>(seconds < 0 ? 0 : seconds);
   char text[32];

@@ -60,6 +60,9 @@ struct TFoundDemo {
 bool ParseQueryDate(const std::string& text, bool endOfDay, std::string& iso);
 // Parses a length of game time: "25" (minutes), "90s", "20m", "1h30m", "12:34", "1:02:03".
 bool ParseDuration(const std::string& text, double& seconds);
+// A stored text for a terminal or a page: control characters written as \xHH, so no byte of
+// a demo steers what shows it.
+std::string ShownText(const std::string& utf8);
 // "12:34" or "1:02:03".
 std::string DurationText(double seconds);
 

@@ -1,7 +1,6 @@
 // The demo library over a generated archive: what is indexed, find's filters alone and together,
 // incremental runs, interruption, and readers beside a writer.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -18,6 +17,7 @@
 #include "library/library.h"
 #include "library/library_page.h"
 #include "library/library_query.h"
+#include "demo/savefile.h"
 #include "stats/scripted_demo.h"
 
 namespace kvx::library {
@@ -258,7 +258,7 @@ TEST_F(LibraryTest, ASecondRunReadsOnlyWhatChanged) {
   // A new time alone (a copy that kept the content) is not a change; a comment, a new file and a
   // vanished one are.
   SetModified(archive / "2026/lava1.kvx", 2027, 1, 1);
-  ASSERT_EQ(AddComment("Casted live", (archive / "2026/coast.kvx").string()), kStatusValid);
+  ASSERT_EQ(AddComment("Casted live", (archive / "2026/coast.kvx").string()), kvx::kStatusValid);
   fs::remove(archive / "lava2.kvx");
   fs::copy_file(archive / "deep/er/dark.kvx", archive / "deep/dark-copy.kvx");
   const TAddResult third = lib.Add({archive.string()}, {});

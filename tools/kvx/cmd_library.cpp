@@ -72,20 +72,6 @@ void EndProgressLine() {
   std::fflush(stderr);
 }
 
-std::string Shown(const std::string& utf8) {
-  std::string out;
-  for (char c : utf8) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 struct TUnitIdTable {
   std::unique_ptr<TUnitIds> Table;
@@ -193,9 +179,9 @@ int RunFind(const LibraryOptions& options) {
   for (const auto& d : demos) {
     std::string players;
     for (const auto& p : d.Players)
-      players += (players.empty() ? "" : ", ") + Shown(p.Name) + (p.Side == 2 ? " (watching)" : "");
-    out.Line(d.Date.substr(0, 16) + "\t" + Shown(d.Map) + "\t" + players + "\t" + library::DurationText(d.GameSeconds) +
-             "\t" + Shown(FileNameUtf8(d.Path)));
+      players += (players.empty() ? "" : ", ") + library::ShownText(p.Name) + (p.Side == 2 ? " (watching)" : "");
+    out.Line(d.Date.substr(0, 16) + "\t" + library::ShownText(d.Map) + "\t" + players + "\t" + library::DurationText(d.GameSeconds) +
+             "\t" + library::ShownText(FileNameUtf8(d.Path)));
   }
   return kExitOk;
 }
