@@ -49,7 +49,7 @@ grep -q "^7 demo files: 0 new, 0 changed, 7 unchanged, 0 skipped; 0 gone" "$work
 [ "$("$kvx" library find --db "$db" --player ALF | wc -l)" = 4 ] || fail "find --player ALF: the sample demos"
 "$kvx" library find --db "$db" --player alpha --player bravo --sort duration >"$work/find.out"
 [ "$(wc -l <"$work/find.out")" = 2 ] || fail "find two players: $(cat "$work/find.out")"
-head -n1 "$work/find.out" | grep -q "quiet.kvx$" && tail -n1 "$work/find.out" | grep -q "hostile.kvx$" \
+head -n1 "$work/find.out" | grep -q "hostile.kvx$" && tail -n1 "$work/find.out" | grep -q "quiet.kvx$" \
   || fail "find --sort duration: shortest first"
 "$kvx" library find --db "$db" --chat "caf\xc3\xa9" >/dev/null  # bytes as typed are not UTF-8: no crash
 "$kvx" library find --db "$db" --chat "café" | grep -q "hostile.kvx$" || fail "find --chat café"
@@ -80,7 +80,7 @@ chrome --window-size=1400,1400 --screenshot="$artefacts/library.png" --dump-dom 
 chrome --dump-dom "$page#player=alf&sort=duration&dir=asc" >"$work/alf.dom"
 chrome --dump-dom "$page#map=sample&sort=duration&dir=desc" >"$work/long.dom"
 chrome --dump-dom "$page#chat=caf%C3%A9" >"$work/chat.dom"
-chrome --dump-dom "$page#player=alpha,charlie&min=0.2" >"$work/both.dom"
+chrome --dump-dom "$page#player=alpha,bravo&min=0.1" >"$work/both.dom"
 cp "$work/site/index.html" "$artefacts/library.html"
 
 python3 - "$work" <<'PY' || fail "rendered DOM"

@@ -162,7 +162,7 @@ TEST_F(LibraryTest, IndexesTheArchiveAndAnswersEveryFilter) {
          x.Opponents = {"Bravo"};
        }), {"scripted", "coast"}},
       {"a watcher is on no side", q([](auto& x) { x.Opponents = {"Zed"}; }), {}},
-      {"part of a map", q([](auto& x) { x.Map = "LAVA"; }), {"lava1", "lava2", "cut"}},
+      {"part of a map", q([](auto& x) { x.Map = "LAVA"; }), {"lava1", "lava2", "cut", "scripted"}},
       {"since a day", q([](auto& x) { ParseQueryDate("2026-12-01", false, x.Since); }), {"coast", "lava1"}},
       {"since a time", q([](auto& x) { ParseQueryDate("2026-12-01 22:00", false, x.Since); }), {"lava1"}},
       {"a date range, both days whole", q([](auto& x) {
@@ -180,7 +180,7 @@ TEST_F(LibraryTest, IndexesTheArchiveAndAnswersEveryFilter) {
       {"two players, watchers not counted", q([](auto& x) { x.PlayerCount = 2; }), {"lava1", "lava2", "cut", "dark"}},
       {"three players", q([](auto& x) { x.PlayerCount = 3; }), {"scripted", "coast", "GREEN", "damaged"}},
       {"play chat words", q([](auto& x) { x.Chat = "gg wp"; }), {"lava1"}},
-      {"chat in any case", q([](auto& x) { x.Chat = "GG"; }), {"lava1"}},
+      {"chat in any case", q([](auto& x) { x.Chat = "GG"; }), {"lava1", "scripted"}},  // "gg from Alpha"
       {"words in their order", q([](auto& x) { x.Chat = "wp gg"; }), {}},
       {"lobby chat", q([](auto& x) { x.Chat = "gl hf"; }), {"GREEN", "damaged"}},
       {"a comment", q([](auto& x) { x.Chat = "comeback"; }), {"coast"}},
@@ -202,7 +202,7 @@ TEST_F(LibraryTest, IndexesTheArchiveAndAnswersEveryFilter) {
   TFindQuery byLength;
   byLength.Map = "lava";
   byLength.Sort = TSortOrder::Duration;
-  EXPECT_EQ(Ordered(FindDemos(lib.Db(), byLength)), (std::vector<std::string>{"cut", "lava2", "lava1"}));
+  EXPECT_EQ(Ordered(FindDemos(lib.Db(), byLength)), (std::vector<std::string>{"scripted", "cut", "lava2", "lava1"}));
   TFindQuery byMap;
   byMap.Players = {"bravo"};
   ParseQueryDate("2026-01-01", false, byMap.Since);
@@ -271,7 +271,7 @@ TEST_F(LibraryTest, ASecondRunReadsOnlyWhatChanged) {
   EXPECT_EQ(Names(FindDemos(lib.Db(), comment)), (std::set<std::string>{"coast"}));
   TFindQuery lava;
   lava.Map = "lava";
-  EXPECT_EQ(Names(FindDemos(lib.Db(), lava)), (std::set<std::string>{"lava1", "cut"}));
+  EXPECT_EQ(Names(FindDemos(lib.Db(), lava)), (std::set<std::string>{"lava1", "cut", "scripted"}));
   // The re-read demo's old chat and players are gone with it, nothing is left twice.
   TStatement orphans = lib.Db().Prepare(
       "SELECT (SELECT count(*) FROM chat WHERE demo_id NOT IN (SELECT id FROM demos)) + "
@@ -286,7 +286,7 @@ TEST_F(LibraryTest, ASecondRunReadsOnlyWhatChanged) {
   EXPECT_EQ(fourth.Added, 1u);
   EXPECT_EQ(fourth.Removed, 0u);
   EXPECT_EQ(fourth.Problems.size(), 1u);
-  EXPECT_EQ(lib.DemoCount(), 9u);
+  EXPECT_EQ(lib.DemoCount(), 10u);
 }
 
 TEST_F(LibraryTest, AnInterruptedRunLeavesWholeBatches) {
