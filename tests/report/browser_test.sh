@@ -102,13 +102,14 @@ need('id="no-statistics"' not in dom, "a game with statistics")
 need('id="no-statistics"' in plain, "the page of a game without statistics says so")
 need('data-charts-drawn="4"' in plain, "four charts without statistics")
 need('id="chart-metal"' not in plain, "no resource chart without statistics")
-# 15 pauses and 30 speed changes: every line drawn, labels only where they fit, none overlapping.
+# 15 pauses and 30 speed changes (and the default script's): every line drawn, labels only where they fit, none overlapping.
 charts = re.findall(r'data-marks="(\d+)" data-marks-labelled="(\d+)" data-label-boxes="([^"]*)"', marks)
 need(len(charts) == 8, "every chart reports its marks: %d" % len(charts))
 for total, labelled, boxes in charts:
     boxes = json.loads(html.unescape(boxes))
-    need(total == "45", "45 marks on a chart: %s" % total)
-    need(0 < int(labelled) < 45 and len(boxes) == int(labelled), "some labels, not all: %s" % labelled)
+    # 45 marks of --many-marks and the default script's 2 speed changes and 1 pause.
+    need(total == "48", "48 marks on a chart: %s" % total)
+    need(0 < int(labelled) < 48 and len(boxes) == int(labelled), "some labels, not all: %s" % labelled)
     need(all(boxes[i][1] < boxes[i + 1][0] for i in range(len(boxes) - 1)), "labels overlap: %s" % boxes)
 need('class="mark-tip"' in marks, "the hover label is there")
 for p in problems:
