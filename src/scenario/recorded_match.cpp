@@ -82,7 +82,7 @@ void VaryPlayers(TGameSetup& setup, std::uint32_t ticks) {
     a.Kind = TPlayActionKind::FinishUnit, a.Tick = start + 160;
     if (a.Tick < ticks) setup.Play.push_back(a);
     TPlayAction kill;
-    kill.Player = 0, kill.Kind = TPlayActionKind::Kill, kill.Tick = start + 140, kill.Owner = 1;
+    kill.Player = 1, kill.Kind = TPlayActionKind::Kill, kill.Tick = start + 140, kill.Owner = 0;  // the loser reports
     kill.Offset = 4 + 2 * (n % kUnitRounds), kill.Killer = 2;
     if (kill.Tick < ticks) setup.Play.push_back(kill);
   }
