@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PKGS=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
       zlib1g-dev libcli11-dev nlohmann-json3-dev g++-mingw-w64-i686 xvfb xdotool imagemagick util-linux
-      ccache chromium jq)
+      ccache chromium jq libsqlite3-dev)
 path=$(scripts/windows-path.sh --quiet)
 if [ "$path" = 32 ]; then
   PKGS+=(wine wine32:i386)

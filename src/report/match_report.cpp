@@ -197,6 +197,8 @@ td.l,th.l{text-align:left}
 .chart{min-height:300px}
 pre{white-space:pre-wrap;background:#f7f8fa;padding:8px;border-radius:6px;margin:4px 0}
 .unlisted{color:#888}footer{color:#6b7280;font-size:12px;margin-top:24px}
+.chart .u-over{position:relative}.mark-tip{position:absolute;top:2px;background:#fff;border:1px solid #98a2b3;
+border-radius:3px;font-size:11px;padding:1px 5px;pointer-events:none;white-space:nowrap;z-index:5}
 dl.info{display:grid;grid-template-columns:max-content 1fr;gap:2px 14px}dl.info dt{color:#5a6475}dl.info dd{margin:0}
 )css";
 
@@ -212,31 +214,59 @@ constexpr char kScript[] = R"js(
     var mm = h > 0 && m < 10 ? "0" + m : "" + m;
     return (h > 0 ? h + ":" : "") + mm + ":" + (sec < 10 ? "0" : "") + sec;
   }
-  // Pauses and speed changes as vertical lines on every chart.
+  // Pauses and speed changes as vertical lines on every chart. A label is drawn only where it
+  // does not run into the one before it; pointing at a line shows the labels of the lines there.
   function marksPlugin(chatMarks) {
-    return { hooks: { draw: [function (u) {
-      var ctx = u.ctx, top = u.bbox.top, height = u.bbox.height;
-      ctx.save();
-      ctx.font = Math.round(10 * devicePixelRatio) + "px sans-serif";
-      data.marks.forEach(function (m) {
-        var x = Math.round(u.valToPos(m.t, "x", true));
-        if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) return;
-        ctx.strokeStyle = m.kind === "pause" ? "#c62828" : "#1565c0";
-        ctx.setLineDash(m.kind === "pause" ? [] : [4 * devicePixelRatio, 3 * devicePixelRatio]);
-        ctx.lineWidth = devicePixelRatio;
-        ctx.beginPath(); ctx.moveTo(x, top); ctx.lineTo(x, top + height); ctx.stroke();
-        ctx.fillStyle = ctx.strokeStyle;
-        ctx.fillText(m.label, x + 3 * devicePixelRatio, top + 12 * devicePixelRatio);
-      });
-      if (chatMarks) {
-        ctx.fillStyle = "#555";
-        data.chat.forEach(function (t) {
-          var x = Math.round(u.valToPos(t, "x", true));
-          ctx.fillRect(x - devicePixelRatio, top + height - 8 * devicePixelRatio, 2 * devicePixelRatio, 8 * devicePixelRatio);
+    function near(u, left) {
+      return data.marks.filter(function (m) { return Math.abs(u.valToPos(m.t, "x") - left) <= 4; });
+    }
+    return { hooks: {
+      init: [function (u) {
+        var tip = document.createElement("div");
+        tip.className = "mark-tip";
+        tip.hidden = true;
+        u.over.appendChild(tip);
+        u.markTip = tip;
+      }],
+      setCursor: [function (u) {
+        var left = u.cursor.left, found = left == null || left < 0 ? [] : near(u, left);
+        u.markTip.hidden = found.length === 0;
+        if (found.length === 0) return;
+        u.markTip.textContent = found.map(function (m) { return clock(m.t) + " " + m.label; }).join(" \u00b7 ");
+        u.markTip.style.left = Math.min(left + 8, Math.max(0, u.over.clientWidth - u.markTip.offsetWidth)) + "px";
+      }],
+      draw: [function (u) {
+        var ctx = u.ctx, top = u.bbox.top, height = u.bbox.height, gap = 6 * devicePixelRatio;
+        var freeFrom = -Infinity, labelled = 0, boxes = [];
+        ctx.save();
+        ctx.font = Math.round(10 * devicePixelRatio) + "px sans-serif";
+        data.marks.slice().sort(function (a, b) { return a.t - b.t; }).forEach(function (m) {
+          var x = Math.round(u.valToPos(m.t, "x", true));
+          if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) return;
+          ctx.strokeStyle = m.kind === "pause" ? "#c62828" : "#1565c0";
+          ctx.setLineDash(m.kind === "pause" ? [] : [4 * devicePixelRatio, 3 * devicePixelRatio]);
+          ctx.lineWidth = devicePixelRatio;
+          ctx.beginPath(); ctx.moveTo(x, top); ctx.lineTo(x, top + height); ctx.stroke();
+          var start = x + 3 * devicePixelRatio, width = ctx.measureText(m.label).width;
+          if (start < freeFrom || start + width > u.bbox.left + u.bbox.width) return;
+          ctx.fillStyle = ctx.strokeStyle;
+          ctx.fillText(m.label, start, top + 12 * devicePixelRatio);
+          freeFrom = start + width + gap;
+          boxes.push([Math.round(start), Math.round(start + width)]);
+          labelled++;
         });
-      }
-      ctx.restore();
-    }] } };
+        u.root.dataset.marks = String(data.marks.length);
+        u.root.dataset.marksLabelled = String(labelled);
+        u.root.dataset.labelBoxes = JSON.stringify(boxes);
+        if (chatMarks) {
+          ctx.fillStyle = "#555";
+          data.chat.forEach(function (t) {
+            var x = Math.round(u.valToPos(t, "x", true));
+            ctx.fillRect(x - devicePixelRatio, top + height - 8 * devicePixelRatio, 2 * devicePixelRatio, 8 * devicePixelRatio);
+          });
+        }
+        ctx.restore();
+      }] } };
   }
   var drawn = 0;
   function chart(id, title, unit, series, decimals, chatMarks) {
@@ -363,7 +393,7 @@ void TotalsSection(std::string& page, const TDemoFigures& f) {
 
 void ChartsSection(std::string& page, const TDemoFigures& f) {
   page += "<section id=\"charts\"><h2>Over game time</h2><p class=\"sub\">Red lines mark pauses (with their length in wall "
-          "time), blue dashed lines speed changes.</p><div class=\"charts\">";
+          "time), blue dashed lines speed changes; labels stand where they fit, pointing at a line shows its own.</p><div class=\"charts\">";
   if (f.HasStatistics())
     for (const char* id : {"chart-metal", "chart-metal-income", "chart-energy", "chart-energy-income"})
       page += std::string("<div class=\"chart\" id=\"") + id + "\"></div>";

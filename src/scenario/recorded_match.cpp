@@ -67,6 +67,27 @@ void AddRepeatingScript(TGameSetup& setup, std::uint32_t ticks) {
   }
 }
 
+// The players' differences (TMatchOptions::Varied): the first player's economy runs at twice
+// the rate and builds one more unit each round; the second player loses its second unit of each
+// round to the first player.
+void VaryPlayers(TGameSetup& setup, std::uint32_t ticks) {
+  if (setup.Players.size() < 2) return;
+  setup.Players[0].Knobs.MetalPerTick *= 2;
+  setup.Players[0].Knobs.EnergyPerTick *= 2;
+  for (std::uint32_t start = 0, n = 0; start < ticks; start += kScriptPeriodTicks, ++n) {
+    TPlayAction a;
+    a.Player = 0;
+    a.Kind = TPlayActionKind::CreateUnit, a.Tick = start + 130, a.Offset = 205 + n % 40;
+    if (a.Tick < ticks) setup.Play.push_back(a);
+    a.Kind = TPlayActionKind::FinishUnit, a.Tick = start + 160;
+    if (a.Tick < ticks) setup.Play.push_back(a);
+    TPlayAction kill;
+    kill.Player = 1, kill.Kind = TPlayActionKind::Kill, kill.Tick = start + 140, kill.Owner = 0;  // the loser reports
+    kill.Offset = 4 + 2 * (n % kUnitRounds), kill.Killer = 2;
+    if (kill.Tick < ticks) setup.Play.push_back(kill);
+  }
+}
+
 }  // namespace
 
 TMatchResult PlayRecordedMatch(const TMatchOptions& options) {
@@ -98,6 +119,7 @@ TMatchResult PlayRecordedMatch(const TMatchOptions& options) {
     setup.Players.push_back(player);
   }
   AddRepeatingScript(setup, options.Ticks);
+  if (options.Varied) VaryPlayers(setup, options.Ticks);
 
   // Demos already in the folders are not this match's (a demo written again under its old
   // name is).
@@ -144,7 +166,16 @@ TMatchResult PlayRecordedMatch(const TMatchOptions& options) {
     const std::uint32_t slice = 30 * 60;  // progress once per game minute
     // Pauses stop the game's ticks, so the limit leaves room for them.
     const std::uint32_t limitMs = options.Ticks * 100 + 60000;
+    // With Varied, the third player leaves once 70 % of the game is played.
+    const bool someoneLeaves = options.Varied && game.PlayerCount() >= 3;
+    const std::uint32_t leaveAt = options.Ticks / 10 * 7;
+    bool left = false;
     for (std::uint32_t target = slice; game.Player(0).GameTick() < options.Ticks; target += slice) {
+      if (someoneLeaves && !left && target > leaveAt) {
+        game.PlayUntilTick(leaveAt, limitMs);
+        game.Player(2).Leave();
+        left = true;
+      }
       game.PlayUntilTick(std::min(target, options.Ticks), limitMs);
       if (options.Progress) options.Progress(game.Player(0).GameTick(), options.Ticks);
       if (clock.TickCount() - start > limitMs) break;

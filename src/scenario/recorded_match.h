@@ -17,6 +17,10 @@ struct TMatchOptions {
   std::filesystem::path OutDir;
   // False: the same match with no recorder in front of any game (a baseline).
   bool Record = true;
+  // The players play differently, so that each one's figures stand apart: the first expands
+  // faster (twice the income, one more unit a round), the second loses one more unit a round,
+  // the third (of three or more) leaves the game when 70 % of it is played.
+  bool Varied = false;
   // Called now and then during play with the host's game tick.
   std::function<void(std::uint32_t tick, std::uint32_t ticks)> Progress;
 };

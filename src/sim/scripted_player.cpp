@@ -339,8 +339,8 @@ void TScriptedPlayer::PlayStep(std::uint32_t now) {
     commanderFinishDue_ = true;
   }
   run += PlayActions(now);
-  metal_ += 0.75f;
-  energy_ += 12.5f;
+  metal_ += knobs.MetalPerTick;
+  energy_ += knobs.EnergyPerTick;
   if (knobs.StatsPeriodTicks != 0 && tick_ % knobs.StatsPeriodTicks == 0) {
     TStatsFields stats;
     stats.PlayerId = client_->LocalId();

@@ -82,6 +82,9 @@ struct TGameKnobs {
   std::uint16_t StartUnitType = 0x0046;
   int UnitStateLength = 22;           // an existing unit's unit state; a missing one is 11 bytes
   std::uint32_t StatsPeriodTicks = 90;  // statistics 0x28 every 3 s of game time
+  // What the player's economy produces each game tick (its statistics' cumulative figures).
+  float MetalPerTick = 0.75f;
+  float EnergyPerTick = 12.5f;
   // While any game is paused, no game ticks run (so no unit states go out).
   bool TicksStopWhilePaused = true;
 };

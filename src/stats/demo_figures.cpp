@@ -61,7 +61,10 @@ float FloatAt(std::string_view s, std::size_t at) {
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
-bool UsableAmount(float value) { return std::isfinite(value) && value >= 0; }
+// No game reaches a cumulative production or a share of a million millions; a figure beyond it
+// (9.4e21 metal, say) comes from a broken or hostile peer, as do negative ones and non-numbers.
+constexpr float kMostReachable = 1e12f;
+bool UsableAmount(float value) { return std::isfinite(value) && value >= 0 && value <= kMostReachable; }
 
 // The game's chat text: up to its first zero byte, blanks and control bytes trimmed at both
 // ends (the replayer compares lines trimmed so).
@@ -370,7 +373,7 @@ class TFigureReader {
   void Statistics(std::string_view sub, TPlayerFigures& player) {
     const float metal = FloatAt(sub, kStatsMetalOffset);
     const float energy = FloatAt(sub, kStatsEnergyOffset);
-    if (!std::isfinite(metal) || !std::isfinite(energy)) {
+    if (!UsableAmount(metal) || !UsableAmount(energy)) {
       ++f_.Problems.BadFigures;
       return;
     }
@@ -533,7 +536,8 @@ std::vector<std::string> TReadProblems::Notes() const {
                     " far outside the game's clock and were ignored.");
   if (BadFigures != 0)
     notes.push_back(Plural(BadFigures, "statistics or share sub-packet holds", "statistics or share sub-packets hold") +
-                    " no usable number and were ignored.");
+                    " no usable number (not a number, infinite, negative or beyond any reachable amount) and were "
+                    "not read.");
   auto notKept = [&](std::uint64_t count, const char* what) {
     if (count != 0) notes.push_back(std::to_string(count) + " further " + what + " were counted but not kept.");
   };

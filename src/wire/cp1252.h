@@ -16,3 +16,12 @@ void AppendUtf8(std::string& out, std::uint32_t cp);
 std::string Cp1252ToUtf8(const std::string& text);
 
 }  // namespace kvx::wire
+
+namespace kvx::wire {
+
+// Code page 1252 text with every capital letter made small (A-Z, the accented capitals
+// 0xC0-0xDE but 0xD7, and the capitals 0x8A, 0x8C, 0x8E, 0x9F), the way to compare names and
+// texts without regard to case as the game shows them.
+std::string Cp1252Lower(const std::string& text);
+
+}  // namespace kvx::wire

@@ -34,7 +34,9 @@ echo "browser: $browser ($isolation)"
 
 "$maker" "$work/game.kvx" --hostile || { echo "FAIL: the scripted game wrote no demo"; exit 1; }
 "$maker" "$work/plain.kvx" --no-statistics --ticks 120 || { echo "FAIL: the scripted game wrote no demo"; exit 1; }
+"$maker" "$work/marks.kvx" --many-marks || { echo "FAIL: the scripted game wrote no demo"; exit 1; }
 "$kvx" report "$work/game.kvx" -o "$work/game.html" >/dev/null || fail "kvx report exit status"
+"$kvx" report "$work/marks.kvx" -o "$work/marks.html" >/dev/null || fail "kvx report (many marks) exit status"
 "$kvx" report "$work/plain.kvx" -o "$work/plain.html" >/dev/null || fail "kvx report (no statistics) exit status"
 
 # The page never takes the demo's place; an invalid demo gives exit status 1 and a page saying so.
@@ -56,12 +58,15 @@ chrome --window-size=1280,4400 --screenshot="$artefacts/report.png" --dump-dom "
   >"$work/game.dom" || fail "chromium could not render the page"
 chrome --window-size=1280,3000 --screenshot="$artefacts/report-no-statistics.png" --dump-dom \
   "file://$work/plain.html" >"$work/plain.dom" || fail "chromium could not render the plain page"
+chrome --window-size=1280,1400 --screenshot="$artefacts/report-many-marks.png" --dump-dom "file://$work/marks.html" \
+  >"$work/marks.dom" || fail "chromium could not render the page with many marks"
 cp "$work/game.html" "$artefacts/report.html"
 
-python3 - "$work/game.dom" "$work/plain.dom" <<'PY' || fail "rendered DOM"
-import re, sys, html
+python3 - "$work/game.dom" "$work/plain.dom" "$work/marks.dom" <<'PY' || fail "rendered DOM"
+import json, re, sys, html
 dom = open(sys.argv[1], encoding="utf-8").read()
 plain = open(sys.argv[2], encoding="utf-8").read()
+marks = open(sys.argv[3], encoding="utf-8").read()
 problems = []
 def need(cond, what):
     if not cond:
@@ -97,6 +102,16 @@ need('id="no-statistics"' not in dom, "a game with statistics")
 need('id="no-statistics"' in plain, "the page of a game without statistics says so")
 need('data-charts-drawn="4"' in plain, "four charts without statistics")
 need('id="chart-metal"' not in plain, "no resource chart without statistics")
+# 15 pauses and 30 speed changes (and the default script's): every line drawn, labels only where they fit, none overlapping.
+charts = re.findall(r'data-marks="(\d+)" data-marks-labelled="(\d+)" data-label-boxes="([^"]*)"', marks)
+need(len(charts) == 8, "every chart reports its marks: %d" % len(charts))
+for total, labelled, boxes in charts:
+    boxes = json.loads(html.unescape(boxes))
+    # 45 marks of --many-marks and the default script's 2 speed changes and 1 pause.
+    need(total == "48", "48 marks on a chart: %s" % total)
+    need(0 < int(labelled) < 48 and len(boxes) == int(labelled), "some labels, not all: %s" % labelled)
+    need(all(boxes[i][1] < boxes[i + 1][0] for i in range(len(boxes) - 1)), "labels overlap: %s" % boxes)
+need('class="mark-tip"' in marks, "the hover label is there")
 for p in problems:
     print("DOM:", p)
 sys.exit(1 if problems else 0)
@@ -108,5 +123,5 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1
 fi
-echo "screenshots: $artefacts/report.png, $artefacts/report-no-statistics.png"
+echo "screenshots: $artefacts/report.png, $artefacts/report-no-statistics.png, $artefacts/report-many-marks.png"
 echo "1 passed, 0 failed"

@@ -3,6 +3,8 @@
 // damaged one and hostile records give what can be read and say what cannot.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +216,10 @@ TEST(Figures, RecordsNobodyCanUseAreCountedAndChangeNoFigure) {
   const std::vector<reader_test::TPlayerSpec> players = {{1, 0, "Ash", 0x300}, {2, 1, "Birch", 0x200}};
   sim::TStatsFields nan;
   nan.MetalTotal = std::nanf("");
+  sim::TStatsFields infinite, negative, unreachable;
+  infinite.EnergyTotal = std::numeric_limits<float>::infinity();
+  negative.MetalTotal = -1;
+  unreachable.MetalTotal = 9.4e21f;
   sim::TStatsFields good;
   good.MetalTotal = 90;
   good.EnergyTotal = 900;
@@ -230,12 +236,18 @@ TEST(Figures, RecordsNobodyCanUseAreCountedAndChangeNoFigure) {
          EXPECT_EQ(f.GameTicks(), 30u);
          EXPECT_EQ(f.Problems.OutOfLineTicks, 1u);
        }},
-      {"statistics without a number and a negative share are ignored",
+      {"statistics and shares that are no usable number are not read",
        {PacketRec(10, 1, Stored(sim::MissingUnitState(10) + sim::Statistics(good))),
         PacketRec(10, 1, Stored(sim::MissingUnitState(40) + sim::Statistics(nan))),
-        PacketRec(10, 1, Stored(sim::Share(true, 0x200, 0x300, -5)))},
+        PacketRec(10, 1, Stored(sim::MissingUnitState(50) + sim::Statistics(infinite))),
+        PacketRec(10, 1, Stored(sim::MissingUnitState(60) + sim::Statistics(negative))),
+        PacketRec(10, 1, Stored(sim::MissingUnitState(70) + sim::Statistics(unreachable))),
+        PacketRec(10, 1, Stored(sim::Share(true, 0x200, 0x300, -5))),
+        PacketRec(10, 1, Stored(sim::Share(true, 0x200, 0x300, 9.4e21f)))},
        [](const TDemoFigures& f) {
-         EXPECT_EQ(f.Problems.BadFigures, 2u);
+         EXPECT_EQ(f.Problems.BadFigures, 6u);
+         ASSERT_EQ(f.Problems.Notes().size(), 1u);
+         EXPECT_NE(f.Problems.Notes()[0].find("not read"), std::string::npos);
          EXPECT_FLOAT_EQ(f.Players[0].MetalTotal, 90);
          EXPECT_EQ(f.Players[0].StatisticsCount, 1u);
          EXPECT_TRUE(f.Shares.empty());

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     kvx::sim::TMatchOptions match;
     match.Names = names;
     match.Ticks = static_cast<std::uint32_t>(minutes * 60 * 30);
+    match.Varied = true;  // the players' lines stand apart in the report
     match.OutDir = out;
     match.Progress = [&](std::uint32_t tick, std::uint32_t ticks) {
       progress.Show("played " + GameTime(tick * 1000ull / 30) + " of " + GameTime(ticks * 1000ull / 30) + " game time");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "cmd_library.h"
 #include "cmd_report.h"
 #include "cmd_verify.h"
 #include "tool_support.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr char kVersion[] = "kvx 1.1";
 
-constexpr const char* kSubcommands[] = {"info", "dump", "json", "comment", "check", "sample", "report", "verify"};
+constexpr const char* kSubcommands[] = {"info", "dump", "json", "comment", "check", "sample", "report", "verify", "library"};
 
 constexpr char kFooter[] =
     "Exit status: 0 done (check: the demo is valid); 1 check: the demo is invalid;\n"
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   int status = kExitError;
   AddReportCommand(app, argc > 0 ? argv[0] : nullptr, status);
   AddVerifyCommand(app, status);
+  AddLibraryCommand(app, argc > 0 ? argv[0] : nullptr, status);
   try {
     try {
       app.parse(argc, argv);

@@ -1,6 +1,8 @@
 // Plays a scripted game behind the recorder and writes the recording player's demo, for the
 // report's browser test: make_scripted_demo OUT.kvx [--no-statistics] [--ticks N] [--hostile]
-// (--hostile: a player name and chat lines that would break a page not escaping them).
+// (--hostile: a player name and chat lines that would break a page not escaping them;
+// --many-marks: 15 pauses and 30 speed changes, whose labels cannot all stand side by side).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_scripted_demo OUT.kvx [--no-statistics] [--ticks N] [--hostile]\n");
+    std::fprintf(stderr, "usage: make_scripted_demo OUT.kvx [--no-statistics] [--ticks N] [--hostile] [--many-marks]\n");
     return 2;
   }
   kvx::statstest::TScriptedDemoOptions options;
@@ -31,6 +33,21 @@ int main(int argc, char** argv) {
       chat.Tick = 230;
       chat.Text = "\xE4 caf\xE9 & <!-- -->";
       options.Play.push_back(chat);
+    } else if (std::strcmp(argv[i], "--many-marks") == 0) {
+      for (std::uint32_t k = 0; k < 45; ++k) {
+        kvx::sim::TPlayAction mark;
+        mark.Player = static_cast<int>(k % 2);
+        mark.Tick = 400 + k * 50;
+        if (k % 3 == 0) {
+          mark.Kind = kvx::sim::TPlayActionKind::Pause;
+          mark.DurationMs = 1000;
+        } else {
+          mark.Kind = kvx::sim::TPlayActionKind::Speed;
+          mark.Value = static_cast<std::uint8_t>(k % 2 == 0 ? 12 : 10);
+        }
+        options.Play.push_back(mark);
+      }
+      options.Ticks = std::max<std::uint32_t>(options.Ticks, 2700);
     } else {
       std::fprintf(stderr, "make_scripted_demo: unknown argument %s\n", argv[i]);
       return 2;
