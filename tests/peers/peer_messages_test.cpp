@@ -264,6 +264,15 @@ TEST_F(PeerTable, TheReadyHandshakeEndsWhenEveryPlayerIsReady) {
   bool local = false;
   for (const auto& got : table->Drain()) local = local || RunOf(got.Data) == unpause;
   EXPECT_TRUE(local);
+  // Sent to the others and queued for the local game, it is one run of the game: recorded
+  // once, in the local player's name.
+  rig.Proxy().FinishRecording();
+  const auto demos = rig.Demos();
+  ASSERT_EQ(demos.size(), 1u);
+  std::vector<int> senders;
+  for (const auto& r : Records(demos[0].string()))
+    if (r.Run == unpause) senders.push_back(r.Sender);
+  EXPECT_EQ(senders, std::vector<int>{1});
 }
 
 TEST_F(PeerTable, GameCodeChecksArePacedByLocalPacketsAndOnlyOnTheKnownBuildInALiveGame) {
