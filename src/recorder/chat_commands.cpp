@@ -136,7 +136,7 @@ TChatOutcome ChatCommand(TDPlay& proxy, const std::string& line, dp::DPID sender
     if (!Allowed(entry.Who, c)) continue;
     if (entry.Handler(c) == TChatFlow::Stop) return outcome;
   }
-  outcome.TakeOut = c.LeaveOut && s.Phase == kBattleRoom;
+  outcome.TakeOut = c.LeaveOut && s.Phase != kPlaying;
   AddToChatLog(proxy, s, line, c.LeaveOut);
   return outcome;
 }

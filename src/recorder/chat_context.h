@@ -29,7 +29,7 @@ struct TChatContext {
   int Index = 0;        // the sender's table entry; 0 when not in the table
   bool Local = false;
   bool Host = false;
-  bool LeaveOut = false;  // the line is to be left out of the battle-room packet
+  bool LeaveOut = false;  // the line is to be left out of the packet (before play)
 
   // Replies, cut to one chat line by the proxy.
   void ToAll(const std::string& text);
