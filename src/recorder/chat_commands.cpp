@@ -146,11 +146,12 @@ TChatOutcome ChatCommand(TDPlay& proxy, const std::string& line, dp::DPID sender
 void TChatContext::ToAll(const std::string& text) { Proxy.SayToAll(text); }
 void TChatContext::ToLocal(const std::string& text) { Proxy.SayLocal(text); }
 
-bool TChatContext::MayAnswer(int word) {
-  const std::uint32_t now = Now();
-  auto& marks = State.Chat.ReplyMarks;
+bool TChatContext::MayAnswer(int word) { return TakeReplyTurn(State.Chat, word, Sender, Now()); }
+
+bool TakeReplyTurn(TChatState& chat, int word, dp::DPID sender, std::uint32_t now) {
+  auto& marks = chat.ReplyMarks;
   for (TReplyMark& m : marks) {
-    if (m.Word != word || m.Sender != Sender) continue;
+    if (m.Word != word || m.Sender != sender) continue;
     if (now - m.Tick < kReplyPauseMs) return false;
     m.Tick = now;
     return true;
@@ -158,7 +159,7 @@ bool TChatContext::MayAnswer(int word) {
   marks.erase(std::remove_if(marks.begin(), marks.end(), [&](const TReplyMark& m) { return now - m.Tick >= kReplyPauseMs; }),
               marks.end());
   if (marks.size() >= kMaxReplyMarks) return false;  // that many senders within one second: the rest wait
-  marks.push_back({word, Sender, now});
+  marks.push_back({word, sender, now});
   return true;
 }
 
