@@ -6,8 +6,8 @@
 
 #include "chat_game.h"
 #include "demo/savefile.h"
-#include "recorder/chat_commands.h"
-#include "recorder/chat_context.h"
+#include "recorder/chat/chat_commands.h"
+#include "recorder/chat/chat_context.h"
 #include "wire/textdata.h"
 
 namespace kvx::chattest {
