@@ -6,8 +6,10 @@
 // - full scan: a plain sequential read of the same file;
 // - replay cost per record: reading and expanding every record without replaying it;
 // - peak memory: the same process without recorders / reading the demo without replaying it.
-// Games and replays run in child processes so each peak resident size is the step's own.
-// KVX_LONG_GAME_MINUTES shortens the game (default 60).
+// Games and replays run in child processes so each peak resident size is the step's own. The
+// replay runs at 100 and at 200 %, its playback time beside the recorded game's.
+// KVX_LONG_GAME_MINUTES shortens the game (default 60), KVX_LONG_GAME_PLAYERS sets its players
+// (2 to 10, default 8).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,13 +29,22 @@
 
 namespace {
 
-const std::vector<std::string> kPlayers{"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel"};
+const std::vector<std::string> kNames{"Alpha", "Bravo", "Charlie", "Delta", "Echo",
+                                      "Foxtrot", "Golf", "Hotel", "India", "Juliett"};
 
 std::uint32_t Minutes() {
   const char* text = std::getenv("KVX_LONG_GAME_MINUTES");
   const long minutes = text != nullptr ? std::atol(text) : 60;
   return static_cast<std::uint32_t>(minutes > 0 ? minutes : 60);
 }
+
+std::vector<std::string> Players() {
+  const char* text = std::getenv("KVX_LONG_GAME_PLAYERS");
+  const long players = text != nullptr ? std::atol(text) : 8;
+  const long count = players >= 2 && players <= 10 ? players : 8;
+  return {kNames.begin(), kNames.begin() + count};
+}
+const std::vector<std::string> kPlayers = Players();
 
 // What a child process reports: its own figures, its CPU time (user and system: the shared
 // machine's load makes wall time meaningless) and its peak resident size.
@@ -169,13 +180,15 @@ void BM_LongGameReplay(benchmark::State& state) {
   }
   TChild replay, reading;
   for (auto _ : state) {
-    replay = InChild([](double* values) {
+    replay = InChild([&state](double* values) {
       kvx::scenario::TReplayCheckOptions options;
       options.Demo = gDemo;
+      options.Speed = static_cast<std::int32_t>(state.range(0));
       const kvx::scenario::TReplayCheck check = kvx::scenario::CheckReplay(options);
       values[0] = static_cast<double>(check.RecordsSent);
       values[1] = static_cast<double>(check.Faults());
       values[2] = static_cast<double>(check.PlaybackMs);
+      values[3] = static_cast<double>(check.RecordedMs);
       return check.Faithful();
     });
     state.SetIterationTime(replay.Seconds);
@@ -199,13 +212,18 @@ void BM_LongGameReplay(benchmark::State& state) {
   if (!replay.Ok || !reading.Ok) state.SkipWithError("the replay was not faithful");
   state.counters["records_sent"] = replay.Values[0];
   state.counters["mismatches"] = replay.Values[1];
+  // The recorded game's time at this speed, and how much longer the playback took.
+  const double due = replay.Values[3] * 100 / static_cast<double>(state.range(0));
+  state.counters["players"] = static_cast<double>(kPlayers.size());
+  state.counters["recorded_minutes"] = replay.Values[3] / 60000;
   state.counters["playback_minutes"] = replay.Values[2] / 60000;
+  state.counters["playback_behind_s"] = (replay.Values[2] - due) / 1000;
   state.counters["replay_us_per_record"] = replay.Seconds * 1e6 / replay.Values[0];
   state.counters["read_expand_us_per_record"] = reading.Seconds * 1e6 / reading.Values[0];
   state.counters["peak_MB"] = replay.PeakMb;
   state.counters["peak_MB_read_expand"] = reading.PeakMb;
 }
-BENCHMARK(BM_LongGameReplay)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LongGameReplay)->Arg(100)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

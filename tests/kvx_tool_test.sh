@@ -22,6 +22,12 @@ cd "$work"
 expect_status 0 $? "sample"
 "$kvx" sample --records 40 --seed 7 small.kvx >/dev/null
 expect_status 0 $? "sample --records"
+# A new demo gets the mode any new file gets: 0666 less the umask.
+for case in 022:644 002:664 077:600; do
+  (umask "${case%%:*}" && "$kvx" sample --records 5 --force mode.kvx >/dev/null)
+  mode=$(stat -c %a mode.kvx)
+  [ "$mode" = "${case##*:}" ] || fail "sample under umask ${case%%:*}: mode $mode, expected ${case##*:}"
+done
 
 # --- info ------------------------------------------------------------------------------
 "$kvx" info sample.kvx --unitids none.txt >info.out 2>info.err

@@ -160,6 +160,18 @@ std::string TReplacementFile::TakeOverAttributes(const std::string& target) {
   return problem;
 }
 
+std::string TReplacementFile::TakeNewFileMode() {
+  // The umask can only be read by setting it; the tools that make new files run one thread.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const int fd = handle_ >= 0 ? static_cast<int>(handle_) : ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemReason(errno);
+  std::string problem;
+  if (::fchmod(fd, 0666 & ~mask) != 0) problem = "cannot set its permissions: " + SystemReason(errno);
+  if (fd != handle_) ::close(fd);
+  return problem;
+}
+
 std::string TReplacementFile::Sync() {
   if (handle_ >= 0 && ::fsync(static_cast<int>(handle_)) != 0)
     return "cannot write \"" + name_ + "\" to the disk: " + SystemReason(errno);

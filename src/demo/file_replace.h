@@ -66,6 +66,10 @@ class TReplacementFile {
   // Gives the new file the target's permissions and owner. Returns why that cannot be
   // done, empty when done.
   std::string TakeOverAttributes(const std::string& target);
+  // Gives the new file the permissions any new file gets (on POSIX 0666 less the umask): it
+  // is made private, which suits a copy that takes over its target's, not a file of its own.
+  // Returns why that cannot be done, empty when done.
+  std::string TakeNewFileMode();
   // Puts the new file, flushed to the disk, in the place of `target` in one step; without
   // `replace` only when no file of that name exists. Returns why it failed, empty when
   // done; on failure both files are as they were.

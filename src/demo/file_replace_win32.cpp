@@ -142,6 +142,11 @@ std::string TReplacementFile::TakeOverAttributes(const std::string&) {
   return std::string();
 }
 
+std::string TReplacementFile::TakeNewFileMode() {
+  // The file was made with the default security of a new file already.
+  return std::string();
+}
+
 std::string TReplacementFile::Sync() {
   if (handle_ != -1 && !FlushFileBuffers(AsHandle(handle_)))
     return "cannot write \"" + name_ + "\" to the disk: " + SystemReason(GetLastError());

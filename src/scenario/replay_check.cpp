@@ -350,6 +350,7 @@ TReplayCheck CheckReplay(const TReplayCheckOptions& options) {
         if (!playbackStarted) {
           playbackStarted = true;
           playbackStartMs = now;
+          if (options.Speed != 100) server->SpeedSliderChanged(1000 - options.Speed);
         }
         if (playing) ++report.TimerTicks;
       }

@@ -23,6 +23,8 @@ struct TReplayCheckOptions {
   // For showing that losses are caught: the record the replayer sends as this number (from 1)
   // is lost on the network; 0 loses nothing.
   std::uint64_t LoseRecord = 0;
+  // The playback speed in percent, set as the speed slider sets it when the playback starts.
+  std::int32_t Speed = 100;
   // Called now and then with the records the replayer has sent so far and the demo's count.
   std::function<void(std::uint64_t sent, std::uint64_t records)> Progress;
 };

@@ -1,9 +1,11 @@
-// What the chat commands must never do: claim a recording that was not opened, match a name past
-// the line or an empty one, read outside the unit table, overflow, flood the chat, write an
-// entry for a sender it does not know, or let a foreign ">" make a command.
+// What the chat commands must never do: miss a command typed while the game loads, claim a
+// recording that was not opened, match a name past the line or an empty one, read outside the
+// unit table, overflow, flood the chat, write an entry for a sender it does not know, or let a
+// foreign ">" make a command.
 #include <filesystem>
 
 #include "chat_game.h"
+#include "demo/savefile.h"
 #include "recorder/chat/chat_commands.h"
 #include "recorder/chat/chat_context.h"
 #include "wire/textdata.h"
@@ -80,6 +82,44 @@ TEST_F(ChatFaults, RecordDuringPlayOnlyReportsADemoThatIsOpen) {
   EXPECT_EQ(Machine(1).Files(".txt").size(), 1u);
   EXPECT_TRUE(Machine(0).Files(".txt").empty());
   EXPECT_TRUE(Machine(2).Files(".txt").empty());
+}
+
+TEST_F(ChatFaults, CommandsAreReadWhileTheGameLoads) {
+  for (int p = 0; p < 3; ++p) Machine(p).Settings.SetOption("autorec", "0");
+  Start();
+  ASSERT_TRUE(game->Launch());
+  game->StepFor(50);
+  for (int p = 0; p < 3; ++p) ASSERT_EQ(State(p).Phase, recorder::kLoading);
+
+  // Bravo names a demo: the header is complete, so it is opened at once.
+  Mark();
+  Type(1, ".record match", 100);
+  const std::string opened = (Machine(1).Dir / "match.kvx").string();
+  const std::string recordingTo = ("Recording to " + opened).substr(0, 64);
+  EXPECT_EQ(Replies(0), std::vector<std::string>{recordingTo});
+  EXPECT_TRUE(Proxy(1).HasOpenDemo());
+  EXPECT_TRUE(std::filesystem::exists(opened));
+  EXPECT_NE(State(1).ChatLog.find("<Bravo> .record match\r"), std::string::npos);
+
+  // ".status" answers its own game only and takes the line out, as in the battle room.
+  Mark();
+  Type(2, ".status", 100);
+  EXPECT_TRUE(Lines(0).empty());
+  EXPECT_TRUE(Lines(1).empty());
+  const auto status = Lines(2);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].rfind("Kelvrix recorder ", 0), 0u);
+  for (int p = 0; p < 3; ++p) ASSERT_EQ(State(p).Phase, recorder::kLoading);
+
+  // The demo opened while loading records the game.
+  ASSERT_TRUE(game->WaitForPlay());
+  game->PlayUntilTick(30);
+  game->Close();
+  game.reset();
+  TSaveFile demo(opened, false);
+  ASSERT_EQ(demo.Status, kStatusValid);
+  ASSERT_TRUE(demo.Loader);
+  EXPECT_GT(demo.Loader->MoveCount, 0u);
 }
 
 TEST_F(ChatFaults, NamesAreMatchedWithinTheLineAndNeverEmpty) {

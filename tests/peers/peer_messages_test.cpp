@@ -228,6 +228,38 @@ TEST_F(PeerTable, ServiceStepServesTheOutsideProgram) {
   EXPECT_EQ(Peers().Memory[1], 0xFFFFFFFEu);
 }
 
+TEST_F(PeerTable, APeersMemoryWordIsShownWhenItChangesAndAtMostOncePerSecond) {
+  const auto report = [](std::uint32_t value) {
+    std::string word(4, '\0');
+    PutU32(word, 0, value);
+    return Extension(2, word);
+  };
+  const auto shown = [&](const std::string& line) {
+    const auto runs = RunsAt(1);  // Carol's game sees every line the recorder shows to all
+    return std::count(runs.begin(), runs.end(), Chat(line));
+  };
+  RunsAt(1);
+  std::string flood;
+  for (int i = 0; i < 150; ++i) flood += report(5);
+  Analyse(rig.Proxy(), flood, alice);
+  EXPECT_EQ(shown("Alice changed memory 5"), 1);
+  rig.Clock.Advance(5000);
+  Analyse(rig.Proxy(), report(5), alice);
+  EXPECT_EQ(shown("Alice changed memory 5"), 0);  // nothing changed
+
+  // A change within a second of the last line is kept but not shown; later ones are.
+  Analyse(rig.Proxy(), report(6), alice);
+  rig.Clock.Advance(500);
+  Analyse(rig.Proxy(), report(7), alice);
+  EXPECT_EQ(Peers().Memory[2], 7u);
+  rig.Clock.Advance(600);
+  Analyse(rig.Proxy(), report(9), alice);
+  const auto runs = RunsAt(1);
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), Chat("Alice changed memory 6")), 1);
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), Chat("Alice changed memory 7")), 0);
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), Chat("Alice changed memory 9")), 1);
+}
+
 TEST_F(PeerTable, MemoryReportsWaitForPlayAndForTheDate) {
   TRig other;
   other.DateTime.Set({2001, 4, 2, 12, 0, 0, 0});
@@ -264,6 +296,15 @@ TEST_F(PeerTable, TheReadyHandshakeEndsWhenEveryPlayerIsReady) {
   bool local = false;
   for (const auto& got : table->Drain()) local = local || RunOf(got.Data) == unpause;
   EXPECT_TRUE(local);
+  // Sent to the others and queued for the local game, it is one run of the game: recorded
+  // once, in the local player's name.
+  rig.Proxy().FinishRecording();
+  const auto demos = rig.Demos();
+  ASSERT_EQ(demos.size(), 1u);
+  std::vector<int> senders;
+  for (const auto& r : Records(demos[0].string()))
+    if (r.Run == unpause) senders.push_back(r.Sender);
+  EXPECT_EQ(senders, std::vector<int>{1});
 }
 
 TEST_F(PeerTable, GameCodeChecksArePacedByLocalPacketsAndOnlyOnTheKnownBuildInALiveGame) {

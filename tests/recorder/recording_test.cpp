@@ -258,6 +258,46 @@ TEST(RecordingRuns, InjectedRunsAreRecordedOnceAndSharedPositionsFollowTheSender
   EXPECT_EQ(records[3].Run, ShortUnitState(3));  // no position for an unknown sender
 }
 
+TEST(RecordingRuns, APositionSharedInOneGameIsNotRecordedInTheNextOnTheSameObject) {
+  TRig rig;
+  rig.Settings.SetOption("autorec", "1");
+  rig.Settings.SetOption("sharepos", "1");
+  TTable table(rig, {"Bob", "Alice"});
+  table.StartPlay();
+  table.FromOther(0, ShortUnitState(2) + kvx::test::Bytes({0xFC, 0x34, 0x12, 0x78, 0x56}));
+  table.Drain();
+  ASSERT_EQ(rig.Block().PlayerWord(block::kPosX, 2), 0x1234u);
+  ASSERT_EQ(table.Game->Close(), dp::DP_OK);
+
+  // A rematch on the same object: Alice hosts again, now without a recorder of her own.
+  table.Others[0]->Close();
+  ASSERT_EQ(testing::Host(*table.Others[0]), dp::DP_OK);
+  table.OtherIds[0] = testing::NewPlayer(*table.Others[0], "Alice");
+  ASSERT_EQ(testing::Join(*table.Game), dp::DP_OK);
+  table.Me = testing::NewPlayer(*table.Game, "Bob");
+  ASSERT_EQ(LearnName(*table.Game, table.Me), dp::DP_OK);
+  ASSERT_EQ(LearnName(*table.Game, table.OtherIds[0]), dp::DP_OK);
+  table.Drain();
+  EXPECT_EQ(rig.Block().PlayerWord(block::kPosX, 2), 0u);
+  EXPECT_EQ(rig.Block().PlayerWord(block::kPosY, 2), 0u);
+  table.StartPlay("Red Hills");
+  table.FromOther(0, ShortUnitState(3));
+  table.Drain();
+  table.Game->Close();
+
+  const auto demos = rig.Demos();
+  ASSERT_EQ(demos.size(), 2u);
+  const std::string second = demos[0].string().find("Red Hills") != std::string::npos ? demos[0].string() : demos[1].string();
+  int fromAlice = 0;
+  for (const TRecordSeen& r : Records(second)) {
+    if (r.Sender != 2) continue;
+    ++fromAlice;
+    ASSERT_GE(r.Run.size(), 5u);
+    EXPECT_EQ(r.Run.substr(r.Run.size() - 5), kvx::test::Bytes({0xFC, 0, 0, 0, 0}));
+  }
+  EXPECT_EQ(fromAlice, 2);
+}
+
 TEST(RecordingSession, TheChatLogStopsGrowingAtItsCap) {
   TRig rig;
   TTable table(rig, {"Bob", "Alice"});

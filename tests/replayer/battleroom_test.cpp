@@ -458,6 +458,48 @@ TEST(BattleRoomLimit, AtMostFifteenParticipants) {
   EXPECT_TRUE(last.OfType(0x1E).empty());
 }
 
+TEST(BattleRoomLimit, AWatcherBeyondTheLimitIsOnlyToldThereIsNoRoom) {
+  TDemoSpec spec;
+  spec.Players.clear();
+  for (int i = 0; i < 10; ++i) spec.Players.push_back({"P" + std::to_string(i), static_cast<std::uint32_t>(i + 1)});
+  TServerSettings settings;
+  settings.Sync = 1;
+  TSessionRig rig(spec, settings);
+  ASSERT_TRUE(rig.Open());
+  std::vector<TGame> games;
+  for (int i = 0; i < 6; ++i) {
+    // Only the sixteenth participant joined as a watcher, which would earn it the hint.
+    rig.AddWatcher("W" + std::to_string(i)).Status(i == 5 ? 0x20 | 0x40 : 0x20);
+    games.push_back(GameKnowing(spec));
+  }
+  std::vector<TGame*> answering;
+  for (auto& g : games) answering.push_back(&g);
+  SyncRounds(rig, answering, 8);
+  ASSERT_EQ(rig.Server->Phase(), TAServer::TPhase::Loading);
+  const TWatcher& last = *rig.Watchers[5];
+  for (const auto& w : rig.Watchers) {
+    const auto lines = w->ChatLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** No room: at most 5 watchers can watch this demo"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Please consider joining as a regular player"), 0);
+    for (const std::string& number : w->OfType(0x22)) {
+      EXPECT_NE(GetU32(number, 1), last.Id);
+      EXPECT_LE(static_cast<std::uint8_t>(number[5]), 0x0F);
+    }
+  }
+
+  // Its loading reports are not the game's.
+  std::string progress(2, '\0');
+  progress[0] = 0x2A;
+  progress[1] = 77;
+  last.Send(progress);
+  progress[1] = 40;
+  rig.Watchers[0]->Send(progress);
+  rig.Tick(10);
+  const auto loading = rig.View.Texts(TViewList::Loading);
+  EXPECT_EQ(std::count(loading.begin(), loading.end(), "77"), 0);
+  EXPECT_EQ(std::count(loading.begin(), loading.end(), "40"), 10);
+}
+
 TEST(BattleRoomStatus, UnusableRecordedStatusIsNotSent) {
   struct Case {
     const char* Name;

@@ -89,6 +89,45 @@ std::vector<std::size_t> SentPerTick(TRig& rig, int ticks) {
   return counts;
 }
 
+TEST(PlaybackPacing, AReplayOfAnyNumberOfPlayersKeepsTheRecordedPace) {
+  // Every game sends one packet per game tick, 30 a second: more than the budget lets through
+  // per event with 8 or more players. The replay still ends within a second of the game.
+  struct Case {
+    int players;
+    std::int32_t speed;
+  } cases[] = {{3, 100}, {8, 100}, {10, 100}, {8, 200}, {10, 200}};
+  constexpr std::uint32_t kGameTicks = 40 * 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.players) + " players at " + std::to_string(c.speed) + " %");
+    std::vector<TRecordSpec> records;
+    std::uint32_t recordedMs = 0;
+    for (std::uint32_t t = 0; t < kGameTicks; ++t) {
+      const std::uint32_t due = t * 1000 / 30;
+      for (int p = 1; p <= c.players; ++p)
+        records.push_back({static_cast<std::uint16_t>(p == 1 ? due - recordedMs : 0), static_cast<std::uint8_t>(p),
+                           UnitState(100 + t)});
+      recordedMs = due;
+    }
+    TRig rig(Players(c.players), 250, records);
+    rig.Start();
+    rig.playback.FSpeed = c.speed;
+    rig.RunToEnd();
+    const auto sent = rig.host.Records();
+    ASSERT_EQ(sent.size(), records.size());
+    const std::uint32_t played = sent.back().Time - 10000;
+    const std::uint32_t recorded = recordedMs * 100 / static_cast<std::uint32_t>(c.speed);
+    EXPECT_GE(played, recorded);
+    EXPECT_LE(played, recorded + 1000);
+  }
+}
+
+TEST(PlaybackPacing, TheBudgetSpreadsABurstUntilItHoldsThePlaybackHalfASecondBehind) {
+  TRig rig(Players(4), 250, TickRecords(400, 100, 4));
+  rig.Start();
+  // 12 a tick while the burst is due for at most 500 ms, then what is left at once.
+  EXPECT_EQ(SentPerTick(rig, 7), (std::vector<std::size_t>{12, 12, 12, 12, 12, 340, 0}));
+}
+
 TEST(PlaybackPacing, TickPacingAllowsSixtyTicksLeadSmoothed) {
   TRig rig(Players(1), 250, TickRecords(600, 5000), /*timeMode=*/true);
   rig.host.SettingsValue.Interval = 200;

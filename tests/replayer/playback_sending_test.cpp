@@ -176,13 +176,13 @@ TEST(PlaybackRewriting, SharesAndStatisticsFeedTheResourceFigures) {
 }
 
 // Two players with more than 200 records each, so both are finished and killed at the end.
-std::vector<TRecordSpec> LongGame(int records, int lastOfSecond = -1) {
+std::vector<TRecordSpec> LongGame(int records, int lastOfSecond = -1, std::uint16_t delay = 0) {
   std::vector<TRecordSpec> out;
   std::uint32_t ticks[3] = {0, 100, 100};
   for (int i = 0; i < records; ++i) {
     std::uint8_t p = static_cast<std::uint8_t>(i % 2 + 1);
     if (lastOfSecond >= 0 && i > lastOfSecond) p = 1;
-    out.push_back({0, p, UnitState(ticks[p]++)});
+    out.push_back({delay, p, UnitState(ticks[p]++)});
   }
   return out;
 }
@@ -230,7 +230,8 @@ TEST(PlaybackEnd, TheEndFinishesEveryPlayerKillsTheRestAndEndsTheGame) {
 }
 
 TEST(PlaybackEnd, APlayerWhoseRecordsRunOutIsKilledDuringTheGame) {
-  TRig rig(Players(2), 3, LongGame(400, 210));
+  // Records 20 ms apart: fewer than the budget lets through, so the game lasts eight seconds.
+  TRig rig(Players(2), 3, LongGame(400, 210, 20));
   rig.Start();
   while (rig.playback.FCounter <= 212) rig.Tick();
   rig.Tick();

@@ -10,7 +10,8 @@ namespace {
 
 // Two players taking turns; player p's n-th record carries tick 1000 * p + n and a chat line.
 // Records listed in `chatOnly` hold only the chat line.
-std::vector<TRecordSpec> Game(int records, std::vector<int> chatOnly = {}, int lastOfSecond = -1) {
+std::vector<TRecordSpec> Game(int records, std::vector<int> chatOnly = {}, int lastOfSecond = -1,
+                              std::uint16_t delay = 0) {
   std::vector<TRecordSpec> out;
   std::uint32_t ticks[3] = {0, 1000, 2000};
   for (int i = 0; i < records; ++i) {
@@ -18,7 +19,7 @@ std::vector<TRecordSpec> Game(int records, std::vector<int> chatOnly = {}, int l
     if (lastOfSecond >= 0 && i > lastOfSecond) p = 1;
     const std::string chat = ChatSub("<p" + std::to_string(p) + "> line " + std::to_string(i));
     const bool onlyChat = std::find(chatOnly.begin(), chatOnly.end(), i) != chatOnly.end();
-    out.push_back({0, p, onlyChat ? chat : UnitState(ticks[p]++) + chat});
+    out.push_back({delay, p, onlyChat ? chat : UnitState(ticks[p]++) + chat});
   }
   return out;
 }
@@ -128,8 +129,9 @@ TEST(Seek, NoTickUpToTheEndEndsTheRecording) {
 }
 
 TEST(Seek, BackwardSeekRevivesPlayersAndTakesBackTheirKills) {
-  // Birch's last record is 499; Ash goes on to 699.
-  TRig rig(Players(2), 250, Game(700, {}, 500));
+  // Birch's last record is 499; Ash goes on to 699. Records 20 ms apart, 2 ms at 1000 %: fewer
+  // than the budget lets through, so the game lasts a few seconds.
+  TRig rig(Players(2), 250, Game(700, {}, 500, 20));
   rig.Start();
   rig.playback.FSpeed = 1000;
   while (!rig.playback.FFinished[2]) rig.Tick();
@@ -145,7 +147,8 @@ TEST(Seek, BackwardSeekRevivesPlayersAndTakesBackTheirKills) {
 }
 
 TEST(Seek, IgnoredWithoutLoaderAndWhilePlaybackMovesTheSlider) {
-  TRig rig(Players(1), 250, TickRecords(400, 0));
+  // Records 40 ms apart, 4 ms at 1000 %: fewer than the budget lets through.
+  TRig rig(Players(1), 250, TickRecords(400, 0, 1, 40));
   rig.playback.ResetForSession(250);
   rig.playback.FCounter = 7;
   rig.playback.SeekTo(3);

@@ -22,9 +22,10 @@ std::vector<TLine> TakeChats(TFakeHost& host) {
   return out;
 }
 
-// Two recorded players (Ash, Birch) with three units each; watchers 200 and 201.
+// Two recorded players (Ash, Birch) with three units each; watchers 200 and 201. A record every
+// 20 ms: the game lasts 12 s.
 struct TTakeRig : TRig {
-  TTakeRig() : TRig(Players(2), 3, TickRecords(600, 0, 2), false, {201, 200}) {
+  TTakeRig() : TRig(Players(2), 3, TickRecords(600, 0, 2, 20), false, {201, 200}) {
     Start();
     Tick();
     host.ClearSent();

@@ -129,6 +129,9 @@ int RunSample(const SampleOptions& options) {
   } catch (const EFCreateError& e) {
     throw ToolError(options.OutFile + ": cannot create (" + e.what() + ")");
   }
+  // A new demo of the user's, readable as any file the user makes.
+  if (const std::string problem = file->TakeNewFileMode(); !problem.empty())
+    throw ToolError(options.OutFile + ": cannot create (" + problem + ")");
   file->CloseHandle();
   CatchInterrupts();
   std::unique_ptr<TLog2> writer;

@@ -134,7 +134,7 @@ TChatOutcome ChatCommand(TDPlay& proxy, const std::string& line, dp::DPID sender
     if (!Allowed(entry.Who, c)) continue;
     if (entry.Handler(c) == TChatFlow::Stop) return outcome;
   }
-  outcome.TakeOut = c.LeaveOut && s.Phase == kBattleRoom;
+  outcome.TakeOut = c.LeaveOut && s.Phase != kPlaying;
   AddToChatLog(proxy, s, line, c.LeaveOut);
   return outcome;
 }
@@ -144,11 +144,12 @@ TChatOutcome ChatCommand(TDPlay& proxy, const std::string& line, dp::DPID sender
 void TChatContext::ToAll(const std::string& text) { Proxy.SayToAll(text); }
 void TChatContext::ToLocal(const std::string& text) { Proxy.SayLocal(text); }
 
-bool TChatContext::MayAnswer(int word) {
-  const std::uint32_t now = Now();
-  auto& marks = State.Chat.ReplyMarks;
+bool TChatContext::MayAnswer(int word) { return TakeReplyTurn(State.Chat, word, Sender, Now()); }
+
+bool TakeReplyTurn(TChatState& chat, int word, dp::DPID sender, std::uint32_t now) {
+  auto& marks = chat.ReplyMarks;
   for (TReplyMark& m : marks) {
-    if (m.Word != word || m.Sender != Sender) continue;
+    if (m.Word != word || m.Sender != sender) continue;
     if (now - m.Tick < kReplyPauseMs) return false;
     m.Tick = now;
     return true;
@@ -156,7 +157,7 @@ bool TChatContext::MayAnswer(int word) {
   marks.erase(std::remove_if(marks.begin(), marks.end(), [&](const TReplyMark& m) { return now - m.Tick >= kReplyPauseMs; }),
               marks.end());
   if (marks.size() >= kMaxReplyMarks) return false;  // that many senders within one second: the rest wait
-  marks.push_back({word, Sender, now});
+  marks.push_back({word, sender, now});
   return true;
 }
 

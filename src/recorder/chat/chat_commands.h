@@ -15,7 +15,7 @@ inline constexpr char kRecorderVersion[] = "0.98\xDF" "5";
 
 // What the interpreter tells the analyser about the line it was given.
 struct TChatOutcome {
-  // The line is to be left out of the packet (a battle-room ".status" or ".forcecd"): the other
+  // The line is to be left out of the packet (a ".status" or ".forcecd" before play): the other
   // players do not see it.
   bool TakeOut = false;
 };

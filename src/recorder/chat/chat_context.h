@@ -12,11 +12,16 @@ namespace kvx::recorder {
 class TDPlay;
 class TSharedBlock;
 
-// The commands any player may give that answer everybody; each has its own reply pause.
+// The commands any player may give that answer everybody; each has its own reply pause. The
+// other recorders' game-memory reports count the same way.
 enum TLimitedWord : int {
   kWordReport = 1, kWordEhaReport, kWordHookReport, kWordFixOff, kWordEhaOff, kWordTAHookOff, kWordBaseOff,
-  kWordGive, kWordDoBase
+  kWordGive, kWordDoBase, kWordMemoryReport
 };
+
+// Whether an answer of `word` to `sender` may go out at `now` (at most one per word and sender
+// per second); marks the answer when it may.
+bool TakeReplyTurn(TChatState& chat, int word, dp::DPID sender, std::uint32_t now);
 
 // How interpretation goes on after a command.
 enum class TChatFlow { Continue, Stop };
@@ -29,7 +34,7 @@ struct TChatContext {
   int Index = 0;        // the sender's table entry; 0 when not in the table
   bool Local = false;
   bool Host = false;
-  bool LeaveOut = false;  // the line is to be left out of the battle-room packet
+  bool LeaveOut = false;  // the line is to be left out of the packet (before play)
 
   // Replies, cut to one chat line by the proxy.
   void ToAll(const std::string& text);

@@ -55,7 +55,7 @@ TChatFlow Date(TChatContext& c) {
 
 TChatFlow Status(TChatContext& c) {
   c.State.Modified = true;
-  c.LeaveOut = true;  // in the battle room the other players never see the line
+  c.LeaveOut = true;  // before play the other players never see the line
   c.ToLocal("Kelvrix recorder " + kVersion + " (" + RecordFlags(c.State) + ")");
   return TChatFlow::Continue;
 }

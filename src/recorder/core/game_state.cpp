@@ -114,7 +114,7 @@ void TDPlay::AnalysePacket(const std::string& packet, dp::DPID sender, dp::DPID&
         BattleRoomStep(FSub, sender, k, recipient);
         break;
       case kLoading:
-        LoadingStep(FSub);
+        LoadingStep(FSub, sender);
         break;
       default:
         PlayStep(FSub, sender, k, recipient);
@@ -352,12 +352,21 @@ void TDPlay::LoadingStarted() {
 
 // ---- loading --------------------------------------------------------------------------------------
 
-void TDPlay::LoadingStep(const std::string& sub) {
+void TDPlay::LoadingStep(std::string& keep, dp::DPID sender) {
   TSessionState& s = *FState;
-  const std::uint8_t type = Byte(sub, 0);
+  const std::uint8_t type = Byte(keep, 0);
   if (!s.KnownBuild) {
     const std::optional<std::string> probe = FLibrary.Services().GameMemory.Read(kBuildProbeAddress, 3);
     s.KnownBuild = probe && *probe == kBuildProbeBytes;
+  }
+  // The players still chat while the game loads, and their commands (".record" among them)
+  // are read as in the battle room.
+  if (type == kChat) {
+    if (keep.size() == kChatLength && ChatLine(keep, sender)) {
+      keep.clear();  // the line is taken out of the packet
+      s.Modified = true;
+    }
+    return;
   }
   if (type != kUnitState && type != kUnitCreated) return;
   // Play has begun.

@@ -10,10 +10,10 @@ namespace {
 bool ValidPlayer(int player) { return player >= 1 && player <= 10; }
 
 // The recorder's per-player words that a new session starts from zero.
-constexpr std::size_t kPerPlayerWords[] = {block::kLastHeard,  block::kMetalRate, block::kEnergyRate,
-                                           block::kMetalNet,   block::kEnergyNet, block::kAlliance,
-                                           block::kStats[0],   block::kStats[1],  block::kStats[2],
-                                           block::kStats[3],   block::kStatusByte};
+constexpr std::size_t kPerPlayerWords[] = {block::kLastHeard, block::kMetalRate, block::kEnergyRate, block::kMetalNet,
+                                           block::kEnergyNet,  block::kAlliance,  block::kStats[0],   block::kStats[1],
+                                           block::kStats[2],   block::kStats[3],  block::kStatusByte, block::kPosX,
+                                           block::kPosY};
 // The words a departure moves with the player.
 constexpr std::size_t kMovedWords[] = {block::kLastHeard, block::kAlliance, block::kStatusByte};
 

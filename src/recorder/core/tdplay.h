@@ -117,7 +117,7 @@ class TDPlay final : public dp::IDirectPlay3A {
 
   // Game-state steps, one sub-packet each.
   void BattleRoomStep(std::string& keep, dp::DPID sender, int k, dp::DPID recipient);
-  void LoadingStep(const std::string& sub);
+  void LoadingStep(std::string& keep, dp::DPID sender);
   void PlayStep(std::string& keep, dp::DPID sender, int k, dp::DPID& recipient);
   void PlayFilters(std::string& keep, dp::DPID sender, std::uint32_t& finishedUnit, bool& haveFinished);
   void UnitListStep(const std::string& sub, dp::DPID sender, dp::DPID recipient);

@@ -87,9 +87,8 @@ void ServeSharedBlock(TDPlay& proxy, dp::DPID sender) {
     for (int i = 1; i <= s.PlayerCount; ++i) all = all && peers.Ready[static_cast<std::size_t>(i)];
     if (all) {
       shared->SetWord(block::kHandshake, kHandshakeDone);
-      const std::string unpause("\x19\x00\x00", 3);
-      proxy.SendSub(unpause, dp::DPID_ALLPLAYERS, true, false);
-      proxy.SendSub(unpause, dp::DPID_ALLPLAYERS, false, true);
+      // To the others and to the local game in one call, so the demo holds it once.
+      proxy.SendSub(std::string("\x19\x00\x00", 3), dp::DPID_ALLPLAYERS, true, true);
     }
   }
 

@@ -2,6 +2,7 @@
 // positions, as sent and as met during play.
 #include "recorder/peers/peer_messages.h"
 
+#include "recorder/chat/chat_context.h"
 #include "recorder/core/recorder_library.h"
 #include "recorder/core/recorder_text.h"
 #include "recorder/core/shared_block.h"
@@ -58,11 +59,18 @@ void ExtensionMessageReceived(TDPlay& proxy, const std::string& sub, int k) {
     case kExtReady:
       s.Peers.Ready[index] = true;
       break;
-    case kExtMemory:
+    case kExtMemory: {
       if (sub.size() < 7) break;
-      s.Peers.Memory[index] = GetU32(sub, 3);
-      if (MemoryReportsShown(proxy)) proxy.SayToAll(MemoryReportText(s.Players[index].Name, s.Peers.Memory[index]));
+      // Only a change is news. Every recorder shows it to every game, so the reports also keep
+      // to the reply limit: a packet full of them cannot flood the games.
+      const std::uint32_t word = GetU32(sub, 3);
+      if (word == s.Peers.Memory[index]) break;
+      s.Peers.Memory[index] = word;
+      if (MemoryReportsShown(proxy) &&
+          TakeReplyTurn(s.Chat, kWordMemoryReport, s.Players[index].Id, proxy.Library().Services().Clock.TickCount()))
+        proxy.SayToAll(MemoryReportText(s.Players[index].Name, word));
       break;
+    }
     default:
       break;
   }

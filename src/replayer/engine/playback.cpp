@@ -23,6 +23,9 @@ constexpr std::int32_t kKeepAliveTicks = 50;
 constexpr std::int32_t kStallTicks = 10;
 // Watchers' ticks the playback may run ahead.
 constexpr std::int64_t kTickLead = 60;
+// How far behind the recorded pace (ms) the budget per event may hold the playback; records due
+// longer ago go out beyond the budget.
+constexpr std::int64_t kMostBehindMs = 500;
 
 std::uint8_t TypeOf(const char* sub) { return static_cast<std::uint8_t>(sub[0]); }
 
@@ -238,9 +241,10 @@ void TPlayback::PlaybackTick() {
   std::int64_t budget = (interval + 20) * n * std::max(FSpeed, 0) / 4000 + 1;
 
   const std::uint32_t r = RecordCount();
-  while (!FPhaseDone && !FDoneTake && budget > 0) {
+  while (!FPhaseDone && !FDoneTake) {
     FollowTimeMode();
     const bool tickPacing = FLastTimeMode;
+    if (tickPacing && budget <= 0) break;
     // Once no recorded player has records left there is no tick to wait for.
     bool tickLimited = false;
     for (int k = 1; k <= n && !tickLimited; ++k) tickLimited = HasRecordsLeft(k);
@@ -252,7 +256,14 @@ void TPlayback::PlaybackTick() {
     }
     // The delay precedes its record: a recorded pause is waited out before the record after it.
     const std::uint32_t delay = ScaledDelay(move->Delta);
-    if (!tickPacing && static_cast<std::int32_t>(Now() - FTargetTime) <= static_cast<std::int32_t>(delay)) break;
+    if (!tickPacing) {
+      const std::int64_t overdue =
+          static_cast<std::int64_t>(static_cast<std::int32_t>(Now() - FTargetTime)) - static_cast<std::int64_t>(delay);
+      if (overdue <= 0) break;
+      // The budget spreads a burst over several events, but it must not hold the playback behind
+      // the recorded pace: games of many players bring more records than it lets through.
+      if (budget <= 0 && overdue <= kMostBehindMs) break;
+    }
     --budget;
     allowance += PlayRecord(*move);
     ++FCounter;

@@ -78,25 +78,25 @@ void TAServer::BattleRoomTick() {
 
   if (++FCounter <= 9) return;
 
+  const int limit = WatcherLimit();
+  const int taking = std::min(limit, static_cast<int>(FWatchers.PlayerCount()));
   SendGuaranteedFrom(1, dp::DPID_ALLPLAYERS, ident);
   for (int k = 1; k <= n; ++k) SendGuaranteedFrom(1, dp::DPID_ALLPLAYERS, TIdent3(FLiveId[k], k));
-  for (std::size_t j = 0; j < FWatchers.PlayerCount(); ++j)
-    SendGuaranteedFrom(1, dp::DPID_ALLPLAYERS, TIdent3(FWatchers.PlayerAt(j).Id, n + 1 + static_cast<int>(j)));
+  for (int j = 0; j < taking; ++j)
+    SendGuaranteedFrom(1, dp::DPID_ALLPLAYERS, TIdent3(FWatchers.PlayerAt(static_cast<std::size_t>(j)).Id, n + 1 + j));
   SendRecordedStatuses(false);
 
   FCounter = 0;
   int ready = 0;
-  const int limit = WatcherLimit();
-  int taking = 0;
   for (std::size_t j = 0; j < FWatchers.PlayerCount(); ++j) {
     TPlayer& w = FWatchers.PlayerAt(j);
-    if (static_cast<int>(j) < limit) {
-      ++taking;
-      SyncStep(w, static_cast<int>(j), ready);
-    } else if (!w.OverLimitNoticed) {
-      SendChat(1, "*** No room: at most " + Num(limit) + " watchers can watch this demo");
+    if (static_cast<int>(j) >= limit) {
+      // Not part of the game: told so once, and otherwise left out of numbers, sync and hints.
+      if (!w.OverLimitNoticed) SendChat(1, "*** No room: at most " + Num(limit) + " watchers can watch this demo");
       w.OverLimitNoticed = true;
+      continue;
     }
+    SyncStep(w, static_cast<int>(j), ready);
     if (w.Status && w.Status->IsWatcher() && !w.HintShown) {
       SendChat(1, "Please consider joining as a regular player");
       SendChat(1, "instead of a watcher, since you are missing");

@@ -59,6 +59,8 @@ void TAServer::HandleLoadingMessage(const TNetMessage& message) {
       return;
     const std::size_t length = packet.Data.size() - kFirstSubPacket;
     if (packet.FirstType() == TProgress::kType && length >= TProgress::kLength) {
+      // A watcher beyond the participant limit does not load this game.
+      if (FWatchers.IndexOf(message.From) >= WatcherLimit()) continue;
       View().AddLine(TViewList::Loading, std::to_string(TProgress::CreateCopy(packet).GetPercent()));
     } else if (packet.FirstType() == 0x2C && length >= kUnitStateMinimum) {
       if (TPlayer* w = FWatchers.FindPlayer(message.From)) w->SyncState = 1;
