@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "recorder/demo_file_writer.h"
 #include "recorder/recorder_library.h"
 #include "recorder/shared_block.h"
 #include "wire/logging.h"
