@@ -48,6 +48,10 @@ class TSlowFiles : public TFileSystem {
       return Real->WriteAt(offset, data, count, error);
     }
     bool Truncate(std::uint64_t size, TFileError& error) override { return Real->Truncate(size, error); }
+    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t count) override {
+      return Real->ReadAt(offset, data, count);
+    }
+    bool Unnamed() override { return Real->Unnamed(); }
   };
 };
 

@@ -88,6 +88,22 @@ class TPosixWriteFile final : public TWriteFile {
     return true;
   }
 
+  std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t count) override {
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(FFd, static_cast<char*>(data) + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  bool Unnamed() override {
+    struct stat st {};
+    return ::fstat(FFd, &st) == 0 && st.st_nlink == 0;
+  }
+
  private:
   int FFd;
 };
@@ -96,7 +112,7 @@ class TPosixFiles final : public TFileSystem {
  public:
   std::unique_ptr<TWriteFile> CreateNew(const std::string& path, TFileError& error) override {
     PrepareOnce();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       error = ErrorOf(errno);
       return nullptr;

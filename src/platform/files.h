@@ -29,6 +29,11 @@ class TWriteFile {
   virtual std::size_t WriteAt(std::uint64_t offset, const void* data, std::size_t count, TFileError& error) = 0;
   // Cuts the file to `size` bytes.
   virtual bool Truncate(std::uint64_t size, TFileError& error) = 0;
+  // Reads up to `count` bytes at `offset`; how many were read.
+  virtual std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t count) = 0;
+  // True when the file lost its last name (it or its directory was removed while open): what
+  // is written into it then is lost when it closes.
+  virtual bool Unnamed() = 0;
 };
 
 class TFileSystem {

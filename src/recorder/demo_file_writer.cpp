@@ -1,5 +1,6 @@
 #include "recorder/demo_file_writer.h"
 
+#include "demo/demo_summary.h"
 #include "wire/logging.h"
 
 namespace kvx::recorder {
@@ -39,6 +40,27 @@ std::string ReasonOf(const TFileError& error) {
 
 }  // namespace
 
+std::string DirectoryPart(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::unique_ptr<TWriteFile> CreateDemoFile(TFileSystem& files, const std::string& name, std::string& chosen,
+                                           TFileError& error) {
+  const std::string extension = ".kvx";
+  const std::string stem = name.substr(0, name.size() - extension.size());
+  for (int k = 1; k < 1000000; ++k) {
+    chosen = k == 1 ? name : stem + " - nr " + std::to_string(k) + extension;
+    if (chosen.size() > kMaxDemoPathLength) {
+      error = {TFileError::TKind::Other, "the name is too long"};
+      return nullptr;
+    }
+    std::unique_ptr<TWriteFile> file = files.CreateNew(chosen, error);
+    if (file || error.Kind != TFileError::TKind::NameTaken) return file;
+  }
+  return nullptr;
+}
+
 std::string DemoStopText(const TDemoWriteStop& stop, bool playing, std::uint32_t playStartTick) {
   const std::uint32_t since = stop.AtTick - playStartTick;
   // Before play (the header) or a tick from before the start counts as 0:00.
@@ -47,9 +69,9 @@ std::string DemoStopText(const TDemoWriteStop& stop, bool playing, std::uint32_t
 }
 
 TDemoFileWriter::TDemoFileWriter(TFileSystem& files, std::unique_ptr<TWriteFile> file, std::string path,
-                                 std::string summaryPath, TDemoWriterLimits limits)
+                                 std::string summaryPath, TDemoWriterLimits limits, std::string fallbackDirectory)
     : FFiles(files), FFile(std::move(file)), FPath(std::move(path)), FSummaryPath(std::move(summaryPath)),
-      FLimits(limits) {
+      FLimits(limits), FFallbackDirectory(std::move(fallbackDirectory)) {
   FThread = std::thread([this] { Run(); });
 }
 
@@ -236,12 +258,16 @@ void TDemoFileWriter::WriteQueued(std::unique_lock<std::timed_mutex>& lock) {
   const std::size_t written = file != nullptr ? file->WriteAt(start, FWriteBuffer.data(), total, error) : 0;
 
   if (written == total) {
+    // Removed while open (or its directory was): the bytes would vanish when it closes.
+    const bool unnamed = file->Unnamed();
     lock.lock();
     if (FExited) return;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       FQueuedBytes -= FQueue.front().Bytes.size();
       FQueue.pop_front();
     }
+    if (unnamed && !MoveToFallback(lock, start + total))
+      StopLocked({chunks.back()->SinceTick, "the demo's directory was removed"});
     return;
   }
 
@@ -269,6 +295,46 @@ void TDemoFileWriter::WriteQueued(std::unique_lock<std::timed_mutex>& lock) {
     FFiles.Remove(FPath);
     lock.lock();
   }
+}
+
+bool TDemoFileWriter::MoveToFallback(std::unique_lock<std::timed_mutex>& lock, std::uint64_t end) {
+  const std::string oldPath = FPath;
+  const std::string directory = DirectoryPart(oldPath);
+  if (FFallbackDirectory.empty() || FFallbackDirectory == directory) return false;
+  TWriteFile* old = FFile.get();
+  lock.unlock();
+  std::string chosen;
+  TFileError error;
+  std::unique_ptr<TWriteFile> moved = CreateDemoFile(FFiles, FFallbackDirectory + oldPath.substr(directory.size()), chosen, error);
+  bool copied = moved != nullptr;
+  std::string buffer(64 * 1024, '\0');
+  for (std::uint64_t at = 0; copied && at < end;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+    const std::size_t got = old->ReadAt(at, buffer.data(), want);
+    copied = got == want && moved->WriteAt(at, buffer.data(), got, error) == got;
+    at += got;
+  }
+  if (moved && !copied) {
+    moved.reset();
+    FFiles.Remove(chosen);
+  }
+  lock.lock();
+  if (!copied || FExited) return false;
+  std::unique_ptr<TWriteFile> gone = std::move(FFile);
+  FFile = std::move(moved);
+  FPath = chosen;
+  if (!FSummaryPath.empty()) FSummaryPath = SummaryFileName(chosen);
+  if (!FLastSummary.empty()) {
+    FSummary = FLastSummary;
+    FSummaryDue = true;
+  }
+  FNotices.push_back("The demo's directory was removed; recording goes on in " + chosen);
+  FNoticeFlag.store(true, std::memory_order_release);
+  Log.Add("demo moved to " + chosen);
+  lock.unlock();
+  gone.reset();
+  lock.lock();
+  return true;
 }
 
 void TDemoFileWriter::WriteRestNow(std::string finalSummary) {

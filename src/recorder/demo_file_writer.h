@@ -38,21 +38,32 @@ struct TDemoWriteStop {
   std::string Reason;        // "disk full", the system's text, or "the disk is too slow"
 };
 
+// The longest demo path the recorder makes.
+inline constexpr std::size_t kMaxDemoPathLength = 200;
+
+// Creates the demo under `name` (ending in ".kvx"), or, when another file holds that name at this
+// very moment, under " - nr k" before the extension: created exclusively, so an existing file is
+// never overwritten and two games never share one. `chosen` is the last name tried.
+std::unique_ptr<TWriteFile> CreateDemoFile(TFileSystem& files, const std::string& name, std::string& chosen,
+                                           TFileError& error);
+
+// The directory part of a path, with its separator; empty when there is none.
+std::string DirectoryPart(const std::string& path);
+
 // "Recording stopped at 12:34: disk full", the game time counted from `playStartTick`.
 std::string DemoStopText(const TDemoWriteStop& stop, bool playing, std::uint32_t playStartTick);
 
 class TDemoFileWriter final : public TRecordOutput {
  public:
-  // Takes over `file`, just created and empty; the writer thread starts here.
+  // Takes over `file`, just created and empty; the writer thread starts here. When the demo's
+  // directory is removed while it records, it goes on in `fallbackDirectory` (with a separator;
+  // empty: it stops there).
   TDemoFileWriter(TFileSystem& files, std::unique_ptr<TWriteFile> file, std::string path, std::string summaryPath,
-                  TDemoWriterLimits limits = {});
+                  TDemoWriterLimits limits = {}, std::string fallbackDirectory = {});
   // Finishes (when not yet) and waits for the thread: only where waiting on the disk is allowed.
   ~TDemoFileWriter() override;
   TDemoFileWriter(const TDemoFileWriter&) = delete;
   TDemoFileWriter& operator=(const TDemoFileWriter&) = delete;
-
-  const std::string& Path() const { return FPath; }
-  const std::string& SummaryPath() const { return FSummaryPath; }
 
   // ---- the game's thread ----
   // Appends to the game's buffer; dropped once the recording stopped.
@@ -94,14 +105,18 @@ class TDemoFileWriter final : public TRecordOutput {
 
   void Run();
   void WriteQueued(std::unique_lock<std::timed_mutex>& lock);
+  // The file lost its name: the same bytes in a new file in the fallback directory, which the
+  // recording then goes on in. False when that cannot be done.
+  bool MoveToFallback(std::unique_lock<std::timed_mutex>& lock, std::uint64_t end);
   void StopLocked(TDemoWriteStop stop);
   std::string SummaryWithNoteLocked(const std::string& text) const;
   void Notify();
 
   TFileSystem& FFiles;
   std::unique_ptr<TWriteFile> FFile;
-  const std::string FPath, FSummaryPath;
+  std::string FPath, FSummaryPath;  // the thread's (and WriteRestNow's) once running
   const TDemoWriterLimits FLimits;
+  const std::string FFallbackDirectory;
 
   // The game thread's own.
   std::string FLocal;

@@ -17,7 +17,7 @@ namespace kvx::recorder {
 
 namespace {
 
-constexpr std::size_t kMaxPathLength = 200;
+constexpr std::size_t kMaxPathLength = kMaxDemoPathLength;
 // Room kept for " - nr k" when an automatic name is cut to the path limit.
 constexpr std::size_t kNumberRoom = 10;
 const std::string kExtension = ".kvx";
@@ -31,29 +31,6 @@ bool HasDirectoryPart(const std::string& name) { return name.find_first_of("\\/:
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Creates the demo under `name`, or, when another file holds that name at this very moment,
-// under " - nr k" before the extension: created exclusively, so an existing file is never
-// overwritten and two games never share one. `chosen` is the last name tried.
-std::unique_ptr<TWriteFile> CreateDemoFile(TFileSystem& files, const std::string& name, std::string& chosen,
-                                           TFileError& error) {
-  const std::string stem = name.substr(0, name.size() - kExtension.size());
-  for (int k = 1; k < 1000000; ++k) {
-    chosen = k == 1 ? name : stem + " - nr " + std::to_string(k) + kExtension;
-    if (chosen.size() > kMaxPathLength) {
-      error = {TFileError::TKind::Other, "the name is too long"};
-      return nullptr;
-    }
-    std::unique_ptr<TWriteFile> file = files.CreateNew(chosen, error);
-    if (file || error.Kind != TFileError::TKind::NameTaken) return file;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -139,7 +116,7 @@ void TDPlay::OpenDemo() {
   if (s.PlayerCount > 0 && !s.DemoName.empty()) file = CreateDemoFile(files, name, chosen, error);
   if (!file && error.Kind == TFileError::TKind::DirectoryUnusable) {
     // The directory itself is the problem: the game's own directory takes the demo instead.
-    const std::string directory = DirectoryOf(name);
+    const std::string directory = DirectoryPart(name);
     SayLocalLines("Cannot record into " + ForeignText(directory) + ": " + error.Reason);
     if (directory != gameDirectory) {
       const std::string instead = gameDirectory + name.substr(directory.size());
@@ -152,7 +129,8 @@ void TDPlay::OpenDemo() {
     try {
       FLibrary.BeforeWriterThread();
       writer = std::make_unique<TDemoFileWriter>(files, std::move(file), chosen,
-                                                 s.Settings.CreateTxt ? SummaryFileName(chosen) : std::string());
+                                                 s.Settings.CreateTxt ? SummaryFileName(chosen) : std::string(),
+                                                 TDemoWriterLimits{}, gameDirectory);
     } catch (const std::exception& e) {
       error = {TFileError::TKind::Other, e.what()};
       files.Remove(chosen);

@@ -86,6 +86,10 @@ class TFaultyFiles : public TFileSystem {
       return written;
     }
     bool Truncate(std::uint64_t size, TFileError& error) override { return FReal->Truncate(size, error); }
+    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t count) override {
+      return FReal->ReadAt(offset, data, count);
+    }
+    bool Unnamed() override { return FReal->Unnamed(); }
 
    private:
     TFaultyFiles& FOwner;

@@ -159,6 +159,44 @@ TEST(RecordingFaults, AnUnusableDemoDirectoryIsSaidAndTheGamesDirectoryTakesTheD
   }
 }
 
+TEST(RecordingFaults, ADemoDirectoryRemovedInTheMiddleOfAGameGivesWayToTheGamesDirectoryWithNothingLost) {
+  TRig rig;
+  const fs::path demos = rig.Dir / "demos";
+  fs::create_directories(demos);
+  rig.Settings.SetOption("defdir", (demos / "").string());
+  rig.Settings.SetOption("autorec", "1");
+  rig.Settings.SetOption("createtxt", "1");
+  TTable table(rig, {"Bob", "Alice"});
+  table.StartPlay();
+  std::vector<std::string> sent{ShortUnitState(1)}, lines;
+  auto play = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t tick = from; tick < to; ++tick) {
+      rig.Clock.Advance(100);
+      sent.push_back(ShortUnitState(tick) + Damage(static_cast<std::uint16_t>(tick)));
+      table.FromOther(0, sent.back());
+      const std::vector<std::string> more = LinesIn(table.Drain());
+      lines.insert(lines.end(), more.begin(), more.end());
+    }
+  };
+  play(2, 20);
+  ASSERT_TRUE(WaitUntil([&] { return !fs::is_empty(demos) && SizeOf(*fs::directory_iterator(demos)) > 300; }));
+  fs::remove_all(demos);
+  play(20, 40);
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> more = LinesIn(table.Drain());
+    lines.insert(lines.end(), more.begin(), more.end());
+    return Count(lines, "The demo's directory was removed") == 1;
+  }));
+  play(40, 50);
+  table.Game->Close();
+  EXPECT_EQ(Count(lines, "Recording stopped"), 0);
+  ASSERT_EQ(rig.Demos().size(), 1u);  // in the game's directory (the rig's)
+  const std::vector<TRecordSeen> records = Records(rig.Demos()[0].string());
+  ASSERT_EQ(records.size(), sent.size());
+  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].Run, sent[i]) << i;
+  EXPECT_TRUE(fs::exists(fs::path(rig.Demos()[0]).replace_extension(".txt")));
+}
+
 TEST(RecordingFaults, ANameTakenAtTheLastMomentGetsTheNextNumber) {
   TFaultyFiles files;
   TRig rig(&files);

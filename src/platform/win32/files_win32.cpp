@@ -74,6 +74,29 @@ class TWin32WriteFile final : public TWriteFile {
     return done;
   }
 
+  std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t count) override {
+    std::size_t done = 0;
+    while (done < count) {
+      OVERLAPPED at{};
+      const std::uint64_t where = offset + done;
+      at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+      at.OffsetHigh = static_cast<DWORD>(where >> 32);
+      const std::size_t left = count - done;
+      DWORD got = 0;
+      if (!ReadFile(FHandle, static_cast<char*>(data) + done, left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left),
+                    &got, &at) ||
+          got == 0)
+        break;
+      done += got;
+    }
+    return done;
+  }
+
+  bool Unnamed() override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(FHandle, &info) && info.nNumberOfLinks == 0;
+  }
+
   bool Truncate(std::uint64_t size, TFileError& error) override {
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(size);
@@ -92,7 +115,7 @@ class TWin32Files final : public TFileSystem {
  public:
   std::unique_ptr<TWriteFile> CreateNew(const std::string& path, TFileError& error) override {
     // Others may read (the replayer browsing the folder) but nobody else may write it.
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       error = ErrorOf(GetLastError());
