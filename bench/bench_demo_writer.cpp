@@ -15,7 +15,7 @@
 #include "demo/log2.h"
 #include "demo/record_form.h"
 #include "platform/files.h"
-#include "recorder/demo_file_writer.h"
+#include "recorder/core/demo_file_writer.h"
 #include "wire/textdata.h"
 
 namespace kvx::recorder {

@@ -23,7 +23,7 @@
 #include "demo/expand_record.h"
 #include "demo/savefile.h"
 #include "scenario/replay_check.h"
-#include "sim/recorded_match.h"
+#include "scenario/recorded_match.h"
 
 namespace {
 

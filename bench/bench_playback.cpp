@@ -23,8 +23,8 @@
 #include "demo/record_form.h"
 #include "demo/savefile.h"
 #include "platform/fake_clock.h"
-#include "replayer/playback.h"
-#include "replayer/unitsync.h"
+#include "replayer/engine/playback.h"
+#include "units/unitsync.h"
 #include "wire/packet.h"
 #include "wire/textdata.h"
 

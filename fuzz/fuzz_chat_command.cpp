@@ -11,8 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "recorder/chat_commands.h"
-#include "recorder/quick_base.h"
+#include "recorder/chat/chat_commands.h"
+#include "recorder/chat/quick_base.h"
 #include "recorder_fuzz_rig.h"
 
 namespace {

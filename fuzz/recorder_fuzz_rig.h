@@ -13,8 +13,8 @@
 #include "platform/fake_modules.h"
 #include "platform/fake_settings.h"
 #include "platform/fake_shared_memory.h"
-#include "recorder/recorder_library.h"
-#include "recorder/tdplay.h"
+#include "recorder/core/recorder_library.h"
+#include "recorder/core/tdplay.h"
 
 namespace kvx::fuzzing {
 

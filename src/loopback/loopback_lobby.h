@@ -18,30 +18,8 @@ class TLoopbackLobby final : public dp::IDirectPlayLobby2A {
   TLoopbackLobby(const TLoopbackLobby&) = delete;
   TLoopbackLobby& operator=(const TLoopbackLobby&) = delete;
 
-  dp::HRESULT KVX_DPCALL QueryInterface(const dp::GUID& iid, void** object) override;
-  dp::ULONG KVX_DPCALL AddRef() override;
-  dp::ULONG KVX_DPCALL Release() override;
-
-  dp::HRESULT KVX_DPCALL Connect(dp::DWORD flags, dp::IDirectPlay2A** directPlay, dp::IUnknown* outer) override;
-  dp::HRESULT KVX_DPCALL CreateAddress(const dp::GUID& sp, const dp::GUID& dataType, const void* data,
-                                       dp::DWORD dataSize, void* address, dp::DWORD* addressSize) override;
-  dp::HRESULT KVX_DPCALL EnumAddress(dp::EnumAddressCallback callback, const void* address, dp::DWORD addressSize,
-                                     void* context) override;
-  dp::HRESULT KVX_DPCALL EnumAddressTypes(dp::EnumAddressTypesCallback callback, const dp::GUID& sp, void* context,
-                                          dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL EnumLocalApplications(dp::EnumLocalApplicationsCallback callback, void* context,
-                                               dp::DWORD flags) override;
-  dp::HRESULT KVX_DPCALL GetConnectionSettings(dp::DWORD appId, void* data, dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL ReceiveLobbyMessage(dp::DWORD flags, dp::DWORD appId, dp::DWORD* messageFlags, void* data,
-                                             dp::DWORD* dataSize) override;
-  dp::HRESULT KVX_DPCALL RunApplication(dp::DWORD flags, dp::DWORD* appId, dp::DPLCONNECTION* connection,
-                                        dp::HANDLE receiveEvent) override;
-  dp::HRESULT KVX_DPCALL SendLobbyMessage(dp::DWORD flags, dp::DWORD appId, void* data, dp::DWORD dataSize) override;
-  dp::HRESULT KVX_DPCALL SetConnectionSettings(dp::DWORD flags, dp::DWORD appId,
-                                               dp::DPLCONNECTION* connection) override;
-  dp::HRESULT KVX_DPCALL SetLobbyMessageEvent(dp::DWORD flags, dp::DWORD appId, dp::HANDLE event) override;
-  dp::HRESULT KVX_DPCALL CreateCompoundAddress(const dp::DPCOMPOUNDADDRESSELEMENT* elements, dp::DWORD count,
-                                               void* address, dp::DWORD* addressSize) override;
+  KVX_DP_DECLARE_UNKNOWN
+  KVX_DP_DECLARE_DIRECTPLAYLOBBY2A
 
  private:
   ~TLoopbackLobby();

@@ -337,6 +337,129 @@ using EnumSessionsCallback = BOOL(KVX_DPCALL*)(DPSESSIONDESC* session, void* con
                                                 DWORD flags);
 
 // ---- interfaces ----------------------------------------------------------------------------------
+// Every interface's slots are listed once, in the published slot order, each as
+// X(name, (parameters)) with the parameter types written dp::..., so that the interfaces below and
+// every class implementing them expand the same list (the order and the calling convention of the
+// slots are the platform's binary interface). A class implementing IDirectPlay3A and IDirectPlay on
+// one object declares KVX_DP_DECLARE_DIRECTPLAY3A_AND_1: the version 1 slots whose parameters equal
+// IDirectPlay2A's (marked SAME) are the same methods there.
+#define KVX_DP_PURE(name, params) virtual ::kvx::dp::HRESULT KVX_DPCALL name params = 0;
+#define KVX_DP_OVERRIDE(name, params) ::kvx::dp::HRESULT KVX_DPCALL name params override;
+#define KVX_DP_NONE(name, params)
+
+// Version 1: 25 slots (IUnknown's three, then these).
+#define KVX_DIRECTPLAY_SLOTS(X, SAME)                                                                                               \
+  SAME(AddPlayerToGroup, (dp::DPID group, dp::DPID player))                                                                         \
+  SAME(Close, ())                                                                                                                   \
+  X(CreatePlayer, (dp::DPID* id, char* friendlyName, char* formalName, dp::HANDLE* event))                                          \
+  X(CreateGroup, (dp::DPID* id, char* friendlyName, char* formalName))                                                              \
+  SAME(DeletePlayerFromGroup, (dp::DPID group, dp::DPID player))                                                                    \
+  SAME(DestroyPlayer, (dp::DPID id))                                                                                                \
+  SAME(DestroyGroup, (dp::DPID id))                                                                                                 \
+  X(EnableNewPlayers, (dp::BOOL enable))                                                                                            \
+  X(EnumGroupPlayers, (dp::DPID group, dp::EnumPlayersCallback callback, void* context, dp::DWORD flags))                           \
+  X(EnumGroups, (dp::DWORD session, dp::EnumPlayersCallback callback, void* context, dp::DWORD flags))                              \
+  X(EnumPlayers, (dp::DWORD session, dp::EnumPlayersCallback callback, void* context, dp::DWORD flags))                             \
+  X(EnumSessions, (dp::DPSESSIONDESC* desc, dp::DWORD timeout, dp::EnumSessionsCallback callback, void* context, dp::DWORD flags))  \
+  X(GetCaps, (dp::DPCAPS* caps))                                                                                                    \
+  SAME(GetMessageCount, (dp::DPID id, dp::DWORD* count))                                                                            \
+  X(GetPlayerCaps, (dp::DPID id, dp::DPCAPS* caps))                                                                                 \
+  X(GetPlayerName, (dp::DPID id, char* friendlyName, dp::DWORD* friendlySize, char* formalName, dp::DWORD* formalSize))             \
+  SAME(Initialize, (dp::GUID* guid))                                                                                                \
+  X(Open, (dp::DPSESSIONDESC* desc))                                                                                                \
+  SAME(Receive, (dp::DPID* from, dp::DPID* to, dp::DWORD flags, void* data, dp::DWORD* dataSize))                                   \
+  X(SaveSession, (char* name))                                                                                                      \
+  SAME(Send, (dp::DPID from, dp::DPID to, dp::DWORD flags, void* data, dp::DWORD dataSize))                                         \
+  X(SetPlayerName, (dp::DPID id, char* friendlyName, char* formalName))
+
+// 32 slots with IUnknown's; IDirectPlay3A begins with exactly these.
+#define KVX_DIRECTPLAY2A_SLOTS(X)                                                                                                     \
+  X(AddPlayerToGroup, (dp::DPID group, dp::DPID player))                                                                              \
+  X(Close, ())                                                                                                                        \
+  X(CreateGroup, (dp::DPID* id, dp::DPNAME* name, void* data, dp::DWORD dataSize, dp::DWORD flags))                                   \
+  X(CreatePlayer, (dp::DPID* id, dp::DPNAME* name, dp::HANDLE event, void* data, dp::DWORD dataSize, dp::DWORD flags))                \
+  X(DeletePlayerFromGroup, (dp::DPID group, dp::DPID player))                                                                         \
+  X(DestroyGroup, (dp::DPID id))                                                                                                      \
+  X(DestroyPlayer, (dp::DPID id))                                                                                                     \
+  X(EnumGroupPlayers, (dp::DPID group, dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context, dp::DWORD flags))         \
+  X(EnumGroups, (dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context, dp::DWORD flags))                               \
+  X(EnumPlayers, (dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context, dp::DWORD flags))                              \
+  X(EnumSessions, (dp::DPSESSIONDESC2* desc, dp::DWORD timeout, dp::EnumSessionsCallback2 callback, void* context, dp::DWORD flags))  \
+  X(GetCaps, (dp::DPCAPS* caps, dp::DWORD flags))                                                                                     \
+  X(GetGroupData, (dp::DPID group, void* data, dp::DWORD* dataSize, dp::DWORD flags))                                                 \
+  X(GetGroupName, (dp::DPID group, void* data, dp::DWORD* dataSize))                                                                  \
+  X(GetMessageCount, (dp::DPID id, dp::DWORD* count))                                                                                 \
+  X(GetPlayerAddress, (dp::DPID id, void* address, dp::DWORD* addressSize))                                                           \
+  X(GetPlayerCaps, (dp::DPID id, dp::DPCAPS* caps, dp::DWORD flags))                                                                  \
+  X(GetPlayerData, (dp::DPID id, void* data, dp::DWORD* dataSize, dp::DWORD flags))                                                   \
+  X(GetPlayerName, (dp::DPID id, void* data, dp::DWORD* dataSize))                                                                    \
+  X(GetSessionDesc, (void* data, dp::DWORD* dataSize))                                                                                \
+  X(Initialize, (dp::GUID* guid))                                                                                                     \
+  X(Open, (dp::DPSESSIONDESC2* desc, dp::DWORD flags))                                                                                \
+  X(Receive, (dp::DPID* from, dp::DPID* to, dp::DWORD flags, void* data, dp::DWORD* dataSize))                                        \
+  X(Send, (dp::DPID from, dp::DPID to, dp::DWORD flags, void* data, dp::DWORD dataSize))                                              \
+  X(SetGroupData, (dp::DPID group, void* data, dp::DWORD dataSize, dp::DWORD flags))                                                  \
+  X(SetGroupName, (dp::DPID group, dp::DPNAME* name, dp::DWORD flags))                                                                \
+  X(SetPlayerData, (dp::DPID id, void* data, dp::DWORD dataSize, dp::DWORD flags))                                                    \
+  X(SetPlayerName, (dp::DPID id, dp::DPNAME* name, dp::DWORD flags))                                                                  \
+  X(SetSessionDesc, (dp::DPSESSIONDESC2* desc, dp::DWORD flags))
+
+// IDirectPlay3A's further 15 slots (47 in all).
+#define KVX_DIRECTPLAY3A_EXTRA_SLOTS(X)                                                                                                       \
+  X(AddGroupToGroup, (dp::DPID parent, dp::DPID group))                                                                                       \
+  X(CreateGroupInGroup, (dp::DPID parent, dp::DPID* id, dp::DPNAME* name, void* data, dp::DWORD dataSize, dp::DWORD flags))                   \
+  X(DeleteGroupFromGroup, (dp::DPID parent, dp::DPID group))                                                                                  \
+  X(EnumConnections, (const dp::GUID* application, dp::EnumConnectionsCallback callback, void* context, dp::DWORD flags))                     \
+  X(EnumGroupsInGroup, (dp::DPID group, dp::GUID* session, dp::EnumPlayersCallback2 callback, void* context, dp::DWORD flags))                \
+  X(GetGroupConnectionSettings, (dp::DWORD flags, dp::DPID group, void* data, dp::DWORD* dataSize))                                           \
+  X(InitializeConnection, (void* connection, dp::DWORD flags))                                                                                \
+  X(SecureOpen, (const dp::DPSESSIONDESC2* desc, dp::DWORD flags, const dp::DPSECURITYDESC* security, const dp::DPCREDENTIALS* credentials))  \
+  X(SendChatMessage, (dp::DPID from, dp::DPID to, dp::DWORD flags, dp::DPCHAT* message))                                                      \
+  X(SetGroupConnectionSettings, (dp::DWORD flags, dp::DPID group, dp::DPLCONNECTION* connection))                                             \
+  X(StartSession, (dp::DWORD flags, dp::DPID group))                                                                                          \
+  X(GetGroupFlags, (dp::DPID group, dp::DWORD* flags))                                                                                        \
+  X(GetGroupParent, (dp::DPID group, dp::DPID* parent))                                                                                       \
+  X(GetPlayerAccount, (dp::DPID id, dp::DWORD flags, void* data, dp::DWORD* dataSize))                                                        \
+  X(GetPlayerFlags, (dp::DPID id, dp::DWORD* flags))
+
+// 14 slots with IUnknown's; IDirectPlayLobby2A begins with exactly these.
+#define KVX_DIRECTPLAYLOBBYA_SLOTS(X)                                                                                                            \
+  X(Connect, (dp::DWORD flags, dp::IDirectPlay2A** directPlay, dp::IUnknown* outer))                                                             \
+  X(CreateAddress, (const dp::GUID& sp, const dp::GUID& dataType, const void* data, dp::DWORD dataSize, void* address, dp::DWORD* addressSize))  \
+  X(EnumAddress, (dp::EnumAddressCallback callback, const void* address, dp::DWORD addressSize, void* context))                                  \
+  X(EnumAddressTypes, (dp::EnumAddressTypesCallback callback, const dp::GUID& sp, void* context, dp::DWORD flags))                               \
+  X(EnumLocalApplications, (dp::EnumLocalApplicationsCallback callback, void* context, dp::DWORD flags))                                         \
+  X(GetConnectionSettings, (dp::DWORD appId, void* data, dp::DWORD* dataSize))                                                                   \
+  X(ReceiveLobbyMessage, (dp::DWORD flags, dp::DWORD appId, dp::DWORD* messageFlags, void* data, dp::DWORD* dataSize))                           \
+  X(RunApplication, (dp::DWORD flags, dp::DWORD* appId, dp::DPLCONNECTION* connection, dp::HANDLE receiveEvent))                                 \
+  X(SendLobbyMessage, (dp::DWORD flags, dp::DWORD appId, void* data, dp::DWORD dataSize))                                                        \
+  X(SetConnectionSettings, (dp::DWORD flags, dp::DWORD appId, dp::DPLCONNECTION* connection))                                                    \
+  X(SetLobbyMessageEvent, (dp::DWORD flags, dp::DWORD appId, dp::HANDLE event))
+
+// IDirectPlayLobby2A's further slot (15 in all).
+#define KVX_DIRECTPLAYLOBBY2A_EXTRA_SLOTS(X)                                                                                        \
+  X(CreateCompoundAddress, (const dp::DPCOMPOUNDADDRESSELEMENT* elements, dp::DWORD count, void* address, dp::DWORD* addressSize))
+
+// The slots of IUnknown in a class implementing an interface.
+#define KVX_DP_DECLARE_UNKNOWN                                                      \
+  ::kvx::dp::HRESULT KVX_DPCALL QueryInterface(const ::kvx::dp::GUID& iid, void** object) override; \
+  ::kvx::dp::ULONG KVX_DPCALL AddRef() override;                                    \
+  ::kvx::dp::ULONG KVX_DPCALL Release() override;
+// Every slot of IDirectPlay3A (so of IDirectPlay2A) in a class implementing it.
+#define KVX_DP_DECLARE_DIRECTPLAY3A        \
+  KVX_DIRECTPLAY2A_SLOTS(KVX_DP_OVERRIDE) \
+  KVX_DIRECTPLAY3A_EXTRA_SLOTS(KVX_DP_OVERRIDE)
+// IDirectPlay3A and IDirectPlay on one object.
+#define KVX_DP_DECLARE_DIRECTPLAY3A_AND_1 \
+  KVX_DP_DECLARE_DIRECTPLAY3A             \
+  KVX_DIRECTPLAY_SLOTS(KVX_DP_OVERRIDE, KVX_DP_NONE)
+// Every slot of IDirectPlay alone.
+#define KVX_DP_DECLARE_DIRECTPLAY1 KVX_DIRECTPLAY_SLOTS(KVX_DP_OVERRIDE, KVX_DP_OVERRIDE)
+// Every slot of IDirectPlayLobby2A (so of IDirectPlayLobbyA).
+#define KVX_DP_DECLARE_DIRECTPLAYLOBBY2A         \
+  KVX_DIRECTPLAYLOBBYA_SLOTS(KVX_DP_OVERRIDE) \
+  KVX_DIRECTPLAYLOBBY2A_EXTRA_SLOTS(KVX_DP_OVERRIDE)
+
 struct IUnknown {
   virtual HRESULT KVX_DPCALL QueryInterface(const GUID& iid, void** object) = 0;
   virtual ULONG KVX_DPCALL AddRef() = 0;
@@ -345,121 +468,27 @@ struct IUnknown {
 
 // Version 1: 25 slots.
 struct IDirectPlay : IUnknown {
-  virtual HRESULT KVX_DPCALL AddPlayerToGroup(DPID group, DPID player) = 0;
-  virtual HRESULT KVX_DPCALL Close() = 0;
-  virtual HRESULT KVX_DPCALL CreatePlayer(DPID* id, char* friendlyName, char* formalName, HANDLE* event) = 0;
-  virtual HRESULT KVX_DPCALL CreateGroup(DPID* id, char* friendlyName, char* formalName) = 0;
-  virtual HRESULT KVX_DPCALL DeletePlayerFromGroup(DPID group, DPID player) = 0;
-  virtual HRESULT KVX_DPCALL DestroyPlayer(DPID id) = 0;
-  virtual HRESULT KVX_DPCALL DestroyGroup(DPID id) = 0;
-  virtual HRESULT KVX_DPCALL EnableNewPlayers(BOOL enable) = 0;
-  virtual HRESULT KVX_DPCALL EnumGroupPlayers(DPID group, EnumPlayersCallback callback, void* context,
-                                              DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL EnumGroups(DWORD session, EnumPlayersCallback callback, void* context,
-                                        DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL EnumPlayers(DWORD session, EnumPlayersCallback callback, void* context,
-                                         DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL EnumSessions(DPSESSIONDESC* desc, DWORD timeout, EnumSessionsCallback callback,
-                                          void* context, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL GetCaps(DPCAPS* caps) = 0;
-  virtual HRESULT KVX_DPCALL GetMessageCount(DPID id, DWORD* count) = 0;
-  virtual HRESULT KVX_DPCALL GetPlayerCaps(DPID id, DPCAPS* caps) = 0;
-  virtual HRESULT KVX_DPCALL GetPlayerName(DPID id, char* friendlyName, DWORD* friendlySize, char* formalName,
-                                           DWORD* formalSize) = 0;
-  virtual HRESULT KVX_DPCALL Initialize(GUID* guid) = 0;
-  virtual HRESULT KVX_DPCALL Open(DPSESSIONDESC* desc) = 0;
-  virtual HRESULT KVX_DPCALL Receive(DPID* from, DPID* to, DWORD flags, void* data, DWORD* dataSize) = 0;
-  virtual HRESULT KVX_DPCALL SaveSession(char* name) = 0;
-  virtual HRESULT KVX_DPCALL Send(DPID from, DPID to, DWORD flags, void* data, DWORD dataSize) = 0;
-  virtual HRESULT KVX_DPCALL SetPlayerName(DPID id, char* friendlyName, char* formalName) = 0;
+  KVX_DIRECTPLAY_SLOTS(KVX_DP_PURE, KVX_DP_PURE)
 };
 
 // 32 slots; IDirectPlay3A begins with exactly these.
 struct IDirectPlay2A : IUnknown {
-  virtual HRESULT KVX_DPCALL AddPlayerToGroup(DPID group, DPID player) = 0;
-  virtual HRESULT KVX_DPCALL Close() = 0;
-  virtual HRESULT KVX_DPCALL CreateGroup(DPID* id, DPNAME* name, void* data, DWORD dataSize, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL CreatePlayer(DPID* id, DPNAME* name, HANDLE event, void* data, DWORD dataSize,
-                                          DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL DeletePlayerFromGroup(DPID group, DPID player) = 0;
-  virtual HRESULT KVX_DPCALL DestroyGroup(DPID id) = 0;
-  virtual HRESULT KVX_DPCALL DestroyPlayer(DPID id) = 0;
-  virtual HRESULT KVX_DPCALL EnumGroupPlayers(DPID group, GUID* session, EnumPlayersCallback2 callback,
-                                              void* context, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL EnumGroups(GUID* session, EnumPlayersCallback2 callback, void* context,
-                                        DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL EnumPlayers(GUID* session, EnumPlayersCallback2 callback, void* context,
-                                         DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL EnumSessions(DPSESSIONDESC2* desc, DWORD timeout, EnumSessionsCallback2 callback,
-                                          void* context, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL GetCaps(DPCAPS* caps, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL GetGroupData(DPID group, void* data, DWORD* dataSize, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL GetGroupName(DPID group, void* data, DWORD* dataSize) = 0;
-  virtual HRESULT KVX_DPCALL GetMessageCount(DPID id, DWORD* count) = 0;
-  virtual HRESULT KVX_DPCALL GetPlayerAddress(DPID id, void* address, DWORD* addressSize) = 0;
-  virtual HRESULT KVX_DPCALL GetPlayerCaps(DPID id, DPCAPS* caps, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL GetPlayerData(DPID id, void* data, DWORD* dataSize, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL GetPlayerName(DPID id, void* data, DWORD* dataSize) = 0;
-  virtual HRESULT KVX_DPCALL GetSessionDesc(void* data, DWORD* dataSize) = 0;
-  virtual HRESULT KVX_DPCALL Initialize(GUID* guid) = 0;
-  virtual HRESULT KVX_DPCALL Open(DPSESSIONDESC2* desc, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL Receive(DPID* from, DPID* to, DWORD flags, void* data, DWORD* dataSize) = 0;
-  virtual HRESULT KVX_DPCALL Send(DPID from, DPID to, DWORD flags, void* data, DWORD dataSize) = 0;
-  virtual HRESULT KVX_DPCALL SetGroupData(DPID group, void* data, DWORD dataSize, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL SetGroupName(DPID group, DPNAME* name, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL SetPlayerData(DPID id, void* data, DWORD dataSize, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL SetPlayerName(DPID id, DPNAME* name, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL SetSessionDesc(DPSESSIONDESC2* desc, DWORD flags) = 0;
+  KVX_DIRECTPLAY2A_SLOTS(KVX_DP_PURE)
 };
 
 // 47 slots.
 struct IDirectPlay3A : IDirectPlay2A {
-  virtual HRESULT KVX_DPCALL AddGroupToGroup(DPID parent, DPID group) = 0;
-  virtual HRESULT KVX_DPCALL CreateGroupInGroup(DPID parent, DPID* id, DPNAME* name, void* data, DWORD dataSize,
-                                                DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL DeleteGroupFromGroup(DPID parent, DPID group) = 0;
-  virtual HRESULT KVX_DPCALL EnumConnections(const GUID* application, EnumConnectionsCallback callback,
-                                             void* context, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL EnumGroupsInGroup(DPID group, GUID* session, EnumPlayersCallback2 callback,
-                                               void* context, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL GetGroupConnectionSettings(DWORD flags, DPID group, void* data, DWORD* dataSize) = 0;
-  virtual HRESULT KVX_DPCALL InitializeConnection(void* connection, DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL SecureOpen(const DPSESSIONDESC2* desc, DWORD flags, const DPSECURITYDESC* security,
-                                        const DPCREDENTIALS* credentials) = 0;
-  virtual HRESULT KVX_DPCALL SendChatMessage(DPID from, DPID to, DWORD flags, DPCHAT* message) = 0;
-  virtual HRESULT KVX_DPCALL SetGroupConnectionSettings(DWORD flags, DPID group, DPLCONNECTION* connection) = 0;
-  virtual HRESULT KVX_DPCALL StartSession(DWORD flags, DPID group) = 0;
-  virtual HRESULT KVX_DPCALL GetGroupFlags(DPID group, DWORD* flags) = 0;
-  virtual HRESULT KVX_DPCALL GetGroupParent(DPID group, DPID* parent) = 0;
-  virtual HRESULT KVX_DPCALL GetPlayerAccount(DPID id, DWORD flags, void* data, DWORD* dataSize) = 0;
-  virtual HRESULT KVX_DPCALL GetPlayerFlags(DPID id, DWORD* flags) = 0;
+  KVX_DIRECTPLAY3A_EXTRA_SLOTS(KVX_DP_PURE)
 };
 
 // 14 slots; IDirectPlayLobby2A begins with exactly these.
 struct IDirectPlayLobbyA : IUnknown {
-  virtual HRESULT KVX_DPCALL Connect(DWORD flags, IDirectPlay2A** directPlay, IUnknown* outer) = 0;
-  virtual HRESULT KVX_DPCALL CreateAddress(const GUID& sp, const GUID& dataType, const void* data, DWORD dataSize,
-                                           void* address, DWORD* addressSize) = 0;
-  virtual HRESULT KVX_DPCALL EnumAddress(EnumAddressCallback callback, const void* address, DWORD addressSize,
-                                         void* context) = 0;
-  virtual HRESULT KVX_DPCALL EnumAddressTypes(EnumAddressTypesCallback callback, const GUID& sp, void* context,
-                                              DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL EnumLocalApplications(EnumLocalApplicationsCallback callback, void* context,
-                                                   DWORD flags) = 0;
-  virtual HRESULT KVX_DPCALL GetConnectionSettings(DWORD appId, void* data, DWORD* dataSize) = 0;
-  virtual HRESULT KVX_DPCALL ReceiveLobbyMessage(DWORD flags, DWORD appId, DWORD* messageFlags, void* data,
-                                                 DWORD* dataSize) = 0;
-  virtual HRESULT KVX_DPCALL RunApplication(DWORD flags, DWORD* appId, DPLCONNECTION* connection,
-                                            HANDLE receiveEvent) = 0;
-  virtual HRESULT KVX_DPCALL SendLobbyMessage(DWORD flags, DWORD appId, void* data, DWORD dataSize) = 0;
-  virtual HRESULT KVX_DPCALL SetConnectionSettings(DWORD flags, DWORD appId, DPLCONNECTION* connection) = 0;
-  virtual HRESULT KVX_DPCALL SetLobbyMessageEvent(DWORD flags, DWORD appId, HANDLE event) = 0;
+  KVX_DIRECTPLAYLOBBYA_SLOTS(KVX_DP_PURE)
 };
 
 // 15 slots.
 struct IDirectPlayLobby2A : IDirectPlayLobbyA {
-  virtual HRESULT KVX_DPCALL CreateCompoundAddress(const DPCOMPOUNDADDRESSELEMENT* elements, DWORD count,
-                                                   void* address, DWORD* addressSize) = 0;
+  KVX_DIRECTPLAYLOBBY2A_EXTRA_SLOTS(KVX_DP_PURE)
 };
 
 // ---- entry points --------------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "demo/savefile.h"
-#include "replayer/demo_info.h"
+#include "units/demo_info.h"
 #include "report/html_text.h"
 #include "report/report_assets.h"
 #include "stats/clock_text.h"

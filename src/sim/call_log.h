@@ -1,8 +1,8 @@
 // The call log as the scripted games and the call-log player use it: the recorder writes it
-// (recorder/call_log.h holds the format's writer and the logging object), the scripted games
+// (calllog/call_log.h holds the format's writer and the logging object), the scripted games
 // put the same object above and below their recorders.
 #pragma once
-#include "recorder/call_log.h"
+#include "calllog/call_log.h"
 
 namespace kvx::sim {
 

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "chat_game.h"
-#include "recorder/chat_commands.h"
+#include "recorder/chat/chat_commands.h"
 #include "wire/textdata.h"
 
 namespace kvx::chattest {

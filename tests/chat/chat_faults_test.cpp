@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "chat_game.h"
-#include "recorder/chat_commands.h"
-#include "recorder/chat_context.h"
+#include "recorder/chat/chat_commands.h"
+#include "recorder/chat/chat_context.h"
 #include "wire/textdata.h"
 
 namespace kvx::chattest {

@@ -10,9 +10,9 @@
 
 #include "loopback/loopback_network.h"
 #include "platform/fake_clock.h"
-#include "recorder/recorder_library.h"
-#include "recorder/shared_block.h"
-#include "recorder/tdplay.h"
+#include "recorder/core/recorder_library.h"
+#include "recorder/core/shared_block.h"
+#include "recorder/core/tdplay.h"
 #include "sim/game_subpackets.h"
 #include "sim/recording_machine.h"
 #include "sim/scripted_game.h"

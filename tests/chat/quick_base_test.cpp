@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "chat_game.h"
-#include "recorder/quick_base.h"
+#include "recorder/chat/quick_base.h"
 #include "wire/textdata.h"
 
 namespace kvx::chattest {

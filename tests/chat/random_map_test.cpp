@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "chat_game.h"
-#include "recorder/quick_base.h"
-#include "recorder/random_map.h"
+#include "recorder/chat/quick_base.h"
+#include "recorder/chat/random_map.h"
 
 namespace kvx::chattest {
 namespace {

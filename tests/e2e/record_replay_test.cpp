@@ -9,7 +9,7 @@
 
 #include "demo/savefile.h"
 #include "scenario/replay_check.h"
-#include "sim/recorded_match.h"
+#include "scenario/recorded_match.h"
 
 namespace kvx {
 namespace {

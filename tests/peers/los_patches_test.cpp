@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "recorder/los_patches.h"
+#include "recorder/peers/los_patches.h"
 #include "recorder/recorder_rig.h"
 
 namespace kvx::recorder::test {

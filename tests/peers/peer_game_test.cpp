@@ -9,9 +9,9 @@
 #include "../sim/recording_machine.h"
 #include "../sim/sim_helpers.h"
 #include "demo/savefile.h"
-#include "recorder/peer_messages.h"
-#include "recorder/shared_block.h"
-#include "recorder/tdplay.h"
+#include "recorder/peers/peer_messages.h"
+#include "recorder/core/shared_block.h"
+#include "recorder/core/tdplay.h"
 #include "sim/game_subpackets.h"
 #include "wire/textdata.h"
 

@@ -3,7 +3,7 @@
 // a sender missing from the table cannot make the recorder do.
 #include <gtest/gtest.h>
 
-#include "recorder/peer_messages.h"
+#include "recorder/peers/peer_messages.h"
 #include "recorder/recorder_rig.h"
 
 namespace kvx::recorder::test {

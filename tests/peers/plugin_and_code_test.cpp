@@ -2,10 +2,10 @@
 // game-hook tool's mapping, and the check of the game's code.
 #include <gtest/gtest.h>
 
-#include "recorder/game_code.h"
-#include "recorder/peer_messages.h"
+#include "recorder/peers/game_code.h"
+#include "recorder/peers/peer_messages.h"
 #include "recorder/recorder_rig.h"
-#include "recorder/stats_plugin.h"
+#include "recorder/peers/stats_plugin.h"
 
 namespace kvx::recorder::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "demo/demo_summary.h"
 #include "demo/savefile.h"
 #include "faulty_files.h"
-#include "recorder/demo_file_writer.h"
+#include "recorder/core/demo_file_writer.h"
 
 namespace kvx::recorder::test {
 namespace {

@@ -1,6 +1,6 @@
 // The proxy frame: one object behind every DirectPlay interface, which slots reach the real
 // object, the set-up at every Open, the lobby's Connect and the shared block's creation values.
-#include "recorder/real_library.h"
+#include "recorder/core/real_library.h"
 #include "recorder_rig.h"
 
 namespace kvx::recorder::test {

@@ -1,6 +1,6 @@
 // Send and Receive through the proxy: untouched traffic, the local delivery queue with its size
 // protocol, the recorder's texts, the player table from GetPlayerName, departures and errors.
-#include "recorder/player_name.h"
+#include "recorder/core/player_name.h"
 #include "recorder_rig.h"
 
 namespace kvx::recorder::test {

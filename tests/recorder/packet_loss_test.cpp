@@ -3,7 +3,7 @@
 // during play, with the anomaly line paced per player.
 #include <gtest/gtest.h>
 
-#include "recorder/packet_loss.h"
+#include "recorder/peers/packet_loss.h"
 #include "recorder_rig.h"
 
 namespace kvx::recorder::test {

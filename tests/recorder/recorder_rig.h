@@ -21,9 +21,9 @@
 #include "platform/fake_modules.h"
 #include "platform/fake_settings.h"
 #include "platform/fake_shared_memory.h"
-#include "recorder/recorder_library.h"
-#include "recorder/shared_block.h"
-#include "recorder/tdplay.h"
+#include "recorder/core/recorder_library.h"
+#include "recorder/core/shared_block.h"
+#include "recorder/core/tdplay.h"
 #include "wire/packet.h"
 #include "wire/textdata.h"
 

@@ -5,8 +5,8 @@
 
 #include "loopback/loopback_network.h"
 #include "platform/fake_modules.h"
-#include "replayer/dplay_binding.h"
-#include "replayer/result_text.h"
+#include "replayer/engine/dplay_binding.h"
+#include "replayer/engine/result_text.h"
 
 namespace kvx {
 namespace {

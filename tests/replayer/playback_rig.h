@@ -20,8 +20,8 @@
 #include "platform/fake_clock.h"
 #include "protocol/builders.h"
 #include "reader_fixtures.h"
-#include "replayer/playback.h"
-#include "replayer/unitsync.h"
+#include "replayer/engine/playback.h"
+#include "units/unitsync.h"
 #include "wire/packet.h"
 #include "wire/textdata.h"
 

@@ -19,8 +19,8 @@
 #include "protocol/builder_forms.h"
 #include "protocol/builders.h"
 #include "reader_fixtures.h"
-#include "replayer/fake_view.h"
-#include "replayer/taserver.h"
+#include "replayer/engine/fake_view.h"
+#include "replayer/engine/taserver.h"
 #include "wire/packet.h"
 #include "wire/textdata.h"
 

@@ -4,7 +4,8 @@
 #include "session_faulty_dplay.h"
 
 #include "platform/fake_settings.h"
-#include "replayer/result_text.h"
+#include "replayer/engine/result_text.h"
+#include "replayer/window/settings_options.h"
 
 namespace kvx::session_test {
 namespace {

@@ -9,7 +9,7 @@
 #include "demo/demo_format.h"
 #include "loopback/loopback_lobby.h"
 #include "recording_machine.h"
-#include "sim/call_log_player.h"
+#include "calllog/player/call_log_player.h"
 #include "sim_helpers.h"
 
 namespace kvx {

@@ -3,7 +3,7 @@
 // recorder, logging packet loss, counts what went missing and tells everyone of the jump once.
 #include <gtest/gtest.h>
 
-#include "recorder/tdplay.h"
+#include "recorder/core/tdplay.h"
 #include "recording_machine.h"
 #include "sim_helpers.h"
 

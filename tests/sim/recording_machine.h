@@ -15,7 +15,7 @@
 #include "platform/fake_modules.h"
 #include "platform/fake_settings.h"
 #include "platform/fake_shared_memory.h"
-#include "recorder/recorder_library.h"
+#include "recorder/core/recorder_library.h"
 #include "sim/game_subpackets.h"
 
 namespace kvx::simtest {

@@ -4,8 +4,8 @@
 
 #include "loopback_helpers.h"
 #include "recording_machine.h"
-#include "replayer/fake_view.h"
-#include "replayer/taserver.h"
+#include "replayer/engine/fake_view.h"
+#include "replayer/engine/taserver.h"
 #include "sim/watcher_client.h"
 #include "sim_helpers.h"
 #include "wire/textdata.h"

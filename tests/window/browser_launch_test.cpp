@@ -12,10 +12,10 @@
 #include "platform/fake_settings.h"
 #include "platform/fake_shell.h"
 #include "reader_fixtures.h"
-#include "replayer/browser_demo.h"
-#include "replayer/demo_info.h"
-#include "replayer/launch_game.h"
-#include "replayer/settings_check_directory.h"
+#include "replayer/window/browser_demo.h"
+#include "units/demo_info.h"
+#include "replayer/window/launch_game.h"
+#include "replayer/window/settings_check_directory.h"
 
 namespace kvx {
 namespace {

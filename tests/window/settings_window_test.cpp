@@ -5,10 +5,10 @@
 #include <set>
 
 #include "platform/fake_settings.h"
-#include "recorder/recorder_settings.h"
-#include "replayer/settings_options.h"
-#include "replayer/window_controls.h"
-#include "replayer/window_start.h"
+#include "recorder/core/recorder_settings.h"
+#include "replayer/window/settings_options.h"
+#include "replayer/window/window_controls.h"
+#include "replayer/window/window_start.h"
 
 namespace kvx {
 namespace {

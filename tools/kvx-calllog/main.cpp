@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "sim/call_log_player.h"
+#include "calllog/player/call_log_player.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Plays a DirectPlay call log through the recorder"};

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "scenario/replay_check.h"
-#include "sim/recorded_match.h"
+#include "scenario/recorded_match.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "demo/savefile.h"
-#include "replayer/demo_info.h"
-#include "replayer/unitid.h"
+#include "units/demo_info.h"
+#include "units/unitid.h"
 #include "stats/clock_text.h"
 #include "stats/demo_figures.h"
 #include "tool_support.h"

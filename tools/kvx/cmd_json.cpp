@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "record_walk.h"
-#include "replayer/demo_info.h"
-#include "replayer/unitsync.h"
+#include "units/demo_info.h"
+#include "units/unitsync.h"
 #include "demo/contload.h"
 #include "demo/savefile.h"
 #include "stats/demo_figures.h"

@@ -11,7 +11,7 @@
 
 #include "demo/file_replace.h"
 #include "demo/savefile.h"
-#include "replayer/unitid.h"
+#include "units/unitid.h"
 #include "report/match_report.h"
 #include "stats/demo_figures.h"
 #include "tool_support.h"

@@ -2,7 +2,7 @@
 // command line, so that they can be disassembled where they cannot be run.
 #include <cstdio>
 
-#include "recorder/los_patches.h"
+#include "recorder/peers/los_patches.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

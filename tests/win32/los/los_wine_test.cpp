@@ -15,9 +15,9 @@
 #include "platform/fake_datetime.h"
 #include "platform/fake_settings.h"
 #include "platform/win32/services.h"
-#include "recorder/los_patches.h"
-#include "recorder/recorder_library.h"
-#include "recorder/tdplay.h"
+#include "recorder/peers/los_patches.h"
+#include "recorder/core/recorder_library.h"
+#include "recorder/core/tdplay.h"
 #include "wire/packet.h"
 
 static_assert(sizeof(void*) == 4, "the line-of-sight stubs are 32-bit code");

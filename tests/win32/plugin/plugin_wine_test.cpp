@@ -17,9 +17,9 @@
 #include "platform/fake_game_memory.h"
 #include "platform/fake_settings.h"
 #include "platform/win32/services.h"
-#include "recorder/recorder_library.h"
-#include "recorder/stats_plugin.h"
-#include "recorder/tdplay.h"
+#include "recorder/core/recorder_library.h"
+#include "recorder/peers/stats_plugin.h"
+#include "recorder/core/tdplay.h"
 #include "wire/packet.h"
 #include "wire/textdata.h"
 

@@ -2,7 +2,7 @@
 # script starts server.exe in scenes and checks what it shows, writes and asks.
 add_executable(kelvrix_window_probe ${CMAKE_SOURCE_DIR}/tests/win32/window/window_probe.cpp)
 target_include_directories(kelvrix_window_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(kelvrix_window_probe PRIVATE kelvrix_sim kelvrix_replayer kelvrix_platform ${KELVRIX_COMMON} comctl32)
+target_link_libraries(kelvrix_window_probe PRIVATE kelvrix_scenario kelvrix_sim kelvrix_replayer_window kelvrix_replayer_engine kelvrix_units kelvrix_platform ${KELVRIX_COMMON} comctl32)
 target_link_options(kelvrix_window_probe PRIVATE -static)
 add_executable(kelvrix_fake_game ${CMAKE_SOURCE_DIR}/tests/win32/window/fake_game.cpp)
 target_link_options(kelvrix_fake_game PRIVATE -static)

@@ -16,9 +16,9 @@
 
 #include "reader_fixtures.h"
 #include "platform/win32/services.h"
-#include "recorder/recorder_settings.h"
-#include "replayer/window_controls.h"
-#include "sim/recorded_match.h"
+#include "recorder/core/recorder_settings.h"
+#include "replayer/window/window_controls.h"
+#include "scenario/recorded_match.h"
 
 namespace {
 
