@@ -43,6 +43,18 @@ TFileError ErrorOf(DWORD code) {
   return e;
 }
 
+// On a handle opened without FILE_FLAG_OVERLAPPED the offset in OVERLAPPED positions a
+// synchronous read or write: every write says where it goes, so writing a part again is harmless.
+OVERLAPPED At(std::uint64_t where) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(where >> 32);
+  return at;
+}
+
+// At most this much per call (the calls take 32-bit counts).
+DWORD Part(std::size_t left) { return left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left); }
+
 class TWin32WriteFile final : public TWriteFile {
  public:
   explicit TWin32WriteFile(HANDLE handle) : FHandle(handle) {}
@@ -52,16 +64,9 @@ class TWin32WriteFile final : public TWriteFile {
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < count) {
-      // On a handle opened without FILE_FLAG_OVERLAPPED the offset in OVERLAPPED positions a
-      // synchronous write: every write says where it goes, so writing a part again is harmless.
-      OVERLAPPED at{};
-      const std::uint64_t where = offset + done;
-      at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
-      at.OffsetHigh = static_cast<DWORD>(where >> 32);
-      const std::size_t left = count - done;
-      const DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+      OVERLAPPED at = At(offset + done);
       DWORD written = 0;
-      if (!WriteFile(FHandle, bytes + done, want, &written, &at)) {
+      if (!WriteFile(FHandle, bytes + done, Part(count - done), &written, &at)) {
         error = ErrorOf(GetLastError());
         return done;
       }
@@ -77,16 +82,9 @@ class TWin32WriteFile final : public TWriteFile {
   std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t count) override {
     std::size_t done = 0;
     while (done < count) {
-      OVERLAPPED at{};
-      const std::uint64_t where = offset + done;
-      at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
-      at.OffsetHigh = static_cast<DWORD>(where >> 32);
-      const std::size_t left = count - done;
+      OVERLAPPED at = At(offset + done);
       DWORD got = 0;
-      if (!ReadFile(FHandle, static_cast<char*>(data) + done, left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left),
-                    &got, &at) ||
-          got == 0)
-        break;
+      if (!ReadFile(FHandle, static_cast<char*>(data) + done, Part(count - done), &got, &at) || got == 0) break;
       done += got;
     }
     return done;
