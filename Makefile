@@ -7,10 +7,13 @@ WIN64     := build/win64
 FUZZ      := build/fuzz
 ASAN      := build/asan
 FUZZ_SECONDS ?= 20
+# The emulated machine's run of the i686 tests, and each test in it (an emulated CPU is slow).
+GUEST_LIMIT ?= 3600
+GUEST_TEST_LIMIT ?= 1800
 STEP      := scripts/timed-step.sh
 FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*.cpp))
 
-.PHONY: all deps native win win64 asan fuzz test test-asan test-win test-fuzz run bench clean
+.PHONY: all deps native win win64 asan fuzz test test-asan test-win test-win-i686 test-win-x86_64 test-fuzz run bench clean
 
 all: native win
 
@@ -22,14 +25,11 @@ native: deps
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVRIX_TESTS=OFF >/dev/null
 	@cmake --build $(NATIVE) -j $(JOBS)
 
-# The 32-bit deliverables in dist/; their tests too where this machine can run them.
+# The 32-bit deliverables in dist/, and their tests (run under 32-bit Wine here, or inside the
+# emulated machine where this one cannot run 32-bit programs).
 win: deps
 	@cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@if [ "$$(scripts/windows-path.sh --quiet)" = 32 ]; then \
-	  cmake --build $(WIN) -j $(JOBS); \
-	else \
-	  cmake --build $(WIN) -j $(JOBS) --target dplayx server kvx; \
-	fi
+	@cmake --build $(WIN) -j $(JOBS)
 
 # The same sources for x86_64, whose tests run under 64-bit Wine; never written to dist/. It only
 # runs tests, so it is optimised lightly to build in less time.
@@ -52,16 +52,29 @@ fuzz: deps
 test-asan: asan
 	@cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
-# Which Wine runs the Windows tests is probed, printed and never skipped silently.
+# Which Wine runs the Windows tests is probed, printed and never skipped silently: where this
+# machine runs 32-bit programs, the i686 tree under 32-bit Wine; elsewhere the x86_64 tree under
+# 64-bit Wine, then the i686 tree under 32-bit Wine inside an emulated machine (scripts/guest/).
 test-win: deps
 	@path=$$(scripts/windows-path.sh) && \
 	if [ "$$path" = 32 ]; then \
-	  $(MAKE) --no-print-directory win && cd $(WIN) && ctest --output-on-failure --timeout 900 -j $(JOBS); \
+	  echo "== i686 tree: 32-bit Wine on this machine"; \
+	  $(STEP) win-i686 $(MAKE) --no-print-directory test-win-i686; \
 	else \
-	  $(MAKE) --no-print-directory win win64 && \
-	  (cd $(WIN) && ctest --output-on-failure -R '^deliverables$$') && \
-	  (cd $(WIN64) && ctest --output-on-failure --timeout 900 -j $(JOBS)); \
+	  echo "== x86_64 tree: 64-bit Wine on this machine" && \
+	  $(STEP) win-x64 $(MAKE) --no-print-directory test-win-x86_64 && \
+	  echo "== i686 tree: 32-bit Wine inside an emulated machine (this one cannot run 32-bit programs)" && \
+	  $(STEP) i686-build $(MAKE) --no-print-directory win && \
+	  $(STEP) guest-img scripts/guest/build-image.sh >/dev/null && \
+	  $(STEP) guest-run scripts/guest/run-in-guest.sh --limit $(GUEST_LIMIT) \
+	    scripts/guest/i686-tests.sh $(WIN) --timeout $(GUEST_TEST_LIMIT) -j $(JOBS); \
 	fi
+
+test-win-i686: win
+	@cd $(WIN) && ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+test-win-x86_64: win64
+	@cd $(WIN64) && ctest --output-on-failure --timeout 900 -j $(JOBS)
 
 test-fuzz: fuzz
 	@scripts/run-fuzzers.sh $(FUZZ) $(FUZZ_SECONDS)
@@ -69,7 +82,7 @@ test-fuzz: fuzz
 test: deps
 	@rm -f build/step-times
 	@$(STEP) asan $(MAKE) --no-print-directory test-asan
-	@$(STEP) windows $(MAKE) --no-print-directory test-win
+	@$(MAKE) --no-print-directory test-win
 	@$(STEP) fuzz $(MAKE) --no-print-directory test-fuzz
 	@$(STEP) --summary
 

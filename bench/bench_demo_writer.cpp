@@ -37,6 +37,7 @@ class TSlowFiles : public TFileSystem {
     return PlatformFiles().ReplaceContents(path, bytes, error);
   }
   bool Remove(const std::string& path) override { return PlatformFiles().Remove(path); }
+  bool Exists(const std::string& path) override { return PlatformFiles().Exists(path); }
 
  private:
   struct TSlowFile : TWriteFile {

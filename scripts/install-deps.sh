@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on Debian 12 (as root). Quick when all is there.
 # The Windows test path decides the Wine packages: 32-bit Wine (wine, wine32:i386) where this
-# machine runs 32-bit programs, otherwise 64-bit Wine and the x86_64 cross compilers.
+# machine runs 32-bit programs, otherwise 64-bit Wine and the x86_64 cross compilers, and what
+# builds and boots the emulated machine that runs the 32-bit programs' tests there
+# (scripts/guest/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PKGS=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -11,7 +13,7 @@ path=$(scripts/windows-path.sh --quiet)
 if [ "$path" = 32 ]; then
   PKGS+=(wine wine32:i386)
 else
-  PKGS+=(wine64 g++-mingw-w64-x86-64-posix)
+  PKGS+=(wine64 g++-mingw-w64-x86-64-posix qemu-system-x86 qemu-utils mmdebstrap e2fsprogs)
 fi
 # npm fetches the report's charting library; a node that already brings its own npm is kept.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)

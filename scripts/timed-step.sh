@@ -7,7 +7,7 @@ times=build/step-times
 mkdir -p build
 summary() {
   echo "== time per step"
-  awk '{ printf "   %-8s %5d s  %s\n", $1, $2, $3; total += $2 } END { printf "   %-8s %5d s\n", "total", total }' "$times"
+  awk '{ printf "   %-10s %5d s  %s\n", $1, $2, $3; total += $2 } END { printf "   %-10s %5d s\n", "total", total }' "$times"
 }
 if [ "$1" = --summary ]; then
   summary

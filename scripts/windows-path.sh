@@ -6,7 +6,14 @@
 # needs nothing installed.
 # Usage: windows-path.sh          prints "32" or "64" on stdout, the reason on stderr
 #        windows-path.sh --quiet  prints only "32" or "64"
+#        KELVRIX_WINDOWS_PATH=64 forces the second answer (to try the emulated machine where
+#        32-bit programs would run natively).
 set -euo pipefail
+if [ "${KELVRIX_WINDOWS_PATH:-}" = 64 ]; then
+  echo 64
+  [ "${1:-}" = --quiet ] || echo "Windows tests: 64-bit Wine and the 32-bit build in an emulated machine: forced by KELVRIX_WINDOWS_PATH=64" >&2
+  exit 0
+fi
 probe=$(mktemp)
 trap 'rm -f "$probe"' EXIT
 # ELF header + one program header + mov eax,1; xor ebx,ebx; int 0x80

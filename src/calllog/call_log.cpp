@@ -16,15 +16,48 @@ namespace {
 json NameJson(const dp::DPNAME* name) {
   json j = json::object();
   if (name == nullptr) return j;
-  j["shortName"] = name->lpszShortNameA != nullptr ? json(name->lpszShortNameA) : json(nullptr);
-  j["longName"] = name->lpszLongNameA != nullptr ? json(name->lpszLongNameA) : json(nullptr);
+  j["shortName"] = name->lpszShortNameA != nullptr ? TextJson(name->lpszShortNameA) : json(nullptr);
+  j["longName"] = name->lpszLongNameA != nullptr ? TextJson(name->lpszLongNameA) : json(nullptr);
   return j;
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool ValidUtf8(const std::string& bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t more = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i - 1 < more) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += more + 1;
+  }
+  return true;
 }
 
 json SessionJson(const dp::DPSESSIONDESC2& desc) {
   return json{{"instance", GuidText(desc.guidInstance)},
               {"application", GuidText(desc.guidApplication)},
-              {"name", desc.lpszSessionNameA != nullptr ? json(desc.lpszSessionNameA) : json(nullptr)},
+              {"name", desc.lpszSessionNameA != nullptr ? TextJson(desc.lpszSessionNameA) : json(nullptr)},
               {"flags", desc.dwFlags},
               {"maxPlayers", desc.dwMaxPlayers},
               {"currentPlayers", desc.dwCurrentPlayers},
@@ -96,6 +129,20 @@ std::string FromHex(const std::string& hex) {
 
 std::string GuidText(const dp::GUID& guid) { return ToHex(&guid, sizeof guid); }
 
+json TextJson(const std::string& bytes) {
+  if (ValidUtf8(bytes)) return bytes;
+  return json{{"hex", ToHex(bytes)}};
+}
+
+std::optional<std::string> JsonText(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_object()) {
+    const auto hex = value.find("hex");
+    if (hex != value.end() && hex->is_string()) return FromHex(hex->get<std::string>());
+  }
+  return std::nullopt;
+}
+
 dp::GUID GuidFromText(const std::string& text) {
   dp::GUID guid{};
   const std::string bytes = FromHex(text);
@@ -110,15 +157,29 @@ void TCallLog::Fail(const std::string& why) {
 
 void TCallLog::WriteLine(const json& line) {
   if (failed_) return;
-  // Names and texts are code-page bytes, not UTF-8: bytes that are not UTF-8 are replaced.
+  // Texts that are not UTF-8 were written as hex; replacing stays only as a last safety net.
   out_ << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
   out_.flush();
   if (!out_) Fail("writing failed");
 }
 
-void TCallLog::WriteHeader(const json& notes) {
+void TCallLog::WriteHeader(const json& notes, json environment) {
   try {
-    WriteLine(json{{"format", "kelvrix-calllog"}, {"version", 1}, {"notes", notes}});
+    // How the writer lays out the records that hold pointers: a 32-bit game's log is
+    // translated when it is played on a 64-bit machine.
+    environment["layout"] = {{"pointer", sizeof(void*)},
+                             {"DPNAME", sizeof(dp::DPNAME)},
+                             {"DPSESSIONDESC2", sizeof(dp::DPSESSIONDESC2)}};
+    const TLocalTime now = dateTime_.Now();
+    environment["dateTime"] = {{"shortDate", TextJson(dateTime_.ShortDateFormat())},
+                               {"longTime", TextJson(dateTime_.LongTimeFormat())},
+                               {"date", {now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second, now.Millisecond}},
+                               {"text", TextJson(dateTime_.DateTimeText())},
+                               {"time", TextJson(dateTime_.TimeText())}};
+    WriteLine(json{{"format", "kelvrix-calllog"},
+                   {"version", kCallLogVersion},
+                   {"notes", notes},
+                   {"environment", environment}});
   } catch (const std::exception& e) {
     Fail(e.what());
   } catch (...) {
@@ -259,8 +320,8 @@ dp::HRESULT KVX_DPCALL TCallLogDirectPlay::GetPlayerName(dp::DPID id, void* data
     dp::DPNAME record;
     std::memcpy(&record, data, sizeof record);
     const char* block = static_cast<const char*>(data);
-    out["shortName"] = record.lpszShortNameA != nullptr ? json(TextInBlock(record.lpszShortNameA, block, *dataSize)) : json(nullptr);
-    out["longName"] = record.lpszLongNameA != nullptr ? json(TextInBlock(record.lpszLongNameA, block, *dataSize)) : json(nullptr);
+    out["shortName"] = record.lpszShortNameA != nullptr ? TextJson(TextInBlock(record.lpszShortNameA, block, *dataSize)) : json(nullptr);
+    out["longName"] = record.lpszLongNameA != nullptr ? TextJson(TextInBlock(record.lpszLongNameA, block, *dataSize)) : json(nullptr);
   }
   Write({{"call", "GetPlayerName"}, {"args", {{"id", id}, {"size", asked}, {"buffer", data != nullptr}}}, {"out", out},
          {"result", result}});
@@ -288,7 +349,7 @@ dp::HRESULT KVX_DPCALL TCallLogDirectPlay::GetSessionDesc(void* data, dp::DWORD*
     std::memcpy(&desc, data, sizeof desc);
     const char* block = static_cast<const char*>(data);
     json session = SessionJson(desc);
-    session["name"] = desc.lpszSessionNameA != nullptr ? json(TextInBlock(desc.lpszSessionNameA, block, *dataSize)) : json(nullptr);
+    session["name"] = desc.lpszSessionNameA != nullptr ? TextJson(TextInBlock(desc.lpszSessionNameA, block, *dataSize)) : json(nullptr);
     out["session"] = session;
   }
   Write({{"call", "GetSessionDesc"}, {"args", {{"size", asked}, {"buffer", data != nullptr}}}, {"out", out},

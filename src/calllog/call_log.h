@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -27,8 +28,10 @@ class TCallLog {
       : owned_(std::move(out)), out_(*owned_), clock_(clock), dateTime_(dateTime) {}
   TCallLog(const TCallLog&) = delete;
   TCallLog& operator=(const TCallLog&) = delete;
-  // The first line: what the log is and the caller's notes (settings, player, ...).
-  void WriteHeader(const nlohmann::json& notes);
+  // The first line: what the log is, the caller's notes (settings, player, ...) and what the
+  // recorder reads from its surroundings besides DirectPlay (`environment`, to which the
+  // records' layout and the date and time formats are added here).
+  void WriteHeader(const nlohmann::json& notes, nlohmann::json environment = nlohmann::json::object());
   // One call: `line` holds "call" and whatever it has of "args", "out" and "result"; the
   // sequence number, layer, tick count and date are added here.
   void Write(const std::string& layer, nlohmann::json line);
@@ -48,11 +51,18 @@ class TCallLog {
   bool failed_ = false;
 };
 
+// The version of the format this writer writes.
+inline constexpr int kCallLogVersion = 2;
+
 std::string ToHex(const void* data, std::size_t size);
 inline std::string ToHex(const std::string& bytes) { return ToHex(bytes.data(), bytes.size()); }
 std::string FromHex(const std::string& hex);  // stops at the first character that is not hex
 std::string GuidText(const dp::GUID& guid);
 dp::GUID GuidFromText(const std::string& text);  // the all-zero identifier when it cannot be read
+// Texts kept byte for byte: valid UTF-8 as a JSON string, anything else (a code page 1252 name)
+// as {"hex": "..."}. `JsonText` reads both; nothing for null or anything else.
+nlohmann::json TextJson(const std::string& bytes);
+std::optional<std::string> JsonText(const nlohmann::json& value);
 
 // The logging object: IDirectPlay3A (and so 2A) and IDirectPlay on one reference count,
 // forwarding every slot to the object it was made on.

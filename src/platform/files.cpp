@@ -110,6 +110,11 @@ class TPosixWriteFile final : public TWriteFile {
 
 class TPosixFiles final : public TFileSystem {
  public:
+  bool Exists(const std::string& path) override {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+  }
+
   std::unique_ptr<TWriteFile> CreateNew(const std::string& path, TFileError& error) override {
     PrepareOnce();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -1,5 +1,6 @@
 // Files the recorder writes: a demo created only under a name nobody holds, written at known
-// offsets and cut back after a failed write, and small text files replaced in one step.
+// offsets and cut back after a failed write, and small text files replaced in one step. The
+// names it asks about (taken demo names) are noted by the call log, whose player answers them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,8 @@ class TWriteFile {
 class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
+  // True when a file of this name exists (a taken demo name).
+  virtual bool Exists(const std::string& path) = 0;
   // Creates `path` for writing only when no file has that name (never opens or truncates an
   // existing one: two processes never share a file). Null with `error` set otherwise.
   virtual std::unique_ptr<TWriteFile> CreateNew(const std::string& path, TFileError& error) = 0;

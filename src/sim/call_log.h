@@ -10,6 +10,8 @@ using recorder::CallLogEntryPoints;
 using recorder::FromHex;
 using recorder::GuidFromText;
 using recorder::GuidText;
+using recorder::JsonText;
+using recorder::TextJson;
 using recorder::TCallLogDirectPlay;
 using recorder::ToHex;
 

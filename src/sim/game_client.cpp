@@ -91,6 +91,7 @@ dp::HRESULT TGameClient::Create() {
 dp::HRESULT TGameClient::Host(const std::string& sessionName) {
   if (dp3_ == nullptr) return dp::DPERR_UNINITIALIZED;
   if (lobbied_) return dp::DP_OK;  // the lobby opened the session already
+  ForgetSession();
   std::string name = sessionName;
   dp::DPSESSIONDESC2 desc{};
   desc.dwSize = sizeof desc;
@@ -106,6 +107,7 @@ dp::HRESULT TGameClient::Host(const std::string& sessionName) {
 dp::HRESULT TGameClient::Join(const std::string& sessionName) {
   if (dp3_ == nullptr) return dp::DPERR_UNINITIALIZED;
   if (lobbied_) return dp::DP_OK;  // the lobby joined the session already
+  ForgetSession();
   dp::DPSESSIONDESC2 desc{};
   desc.dwSize = sizeof desc;
   desc.guidApplication = dp::kGameApplicationGuid;
@@ -258,6 +260,12 @@ std::vector<TTrafficEntry> TGameClient::Poll() {
     got.push_back(std::move(entry));
   }
   return got;
+}
+
+void TGameClient::ForgetSession() {
+  // A rematch on the same object meets new players under new ids.
+  players_.clear();
+  localId_ = 0;
 }
 
 dp::HRESULT TGameClient::Close() {

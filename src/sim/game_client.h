@@ -97,6 +97,7 @@ class TGameClient {
   std::function<void(const TTrafficEntry&)> OnTraffic;
 
  private:
+  void ForgetSession();
   TTrafficEntry Decode(bool sent, dp::DPID from, dp::DPID to, dp::DWORD flags, std::string wire) const;
   void Record(const TTrafficEntry& entry);
 

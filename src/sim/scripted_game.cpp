@@ -136,6 +136,16 @@ bool TScriptedGame::Inject(int number, const std::string& name) {
   return true;
 }
 
+bool TScriptedGame::Rematch() {
+  for (auto it = players_.rbegin(); it != players_.rend(); ++it) (*it)->CloseSession();
+  for (std::size_t i = 0; i < players_.size(); ++i) {
+    std::unique_ptr<TGameClient> client = players_[i]->TakeClient();
+    players_[i] = std::make_unique<TScriptedPlayer>(*this, static_cast<int>(i), setup_.Players[i], clock_, std::move(client));
+  }
+  opened_ = false;
+  return Open();
+}
+
 void TScriptedGame::Close() {
   for (auto it = players_.rbegin(); it != players_.rend(); ++it) {
     if ((*it)->Phase() != TGamePhase::Closed) (*it)->Leave();

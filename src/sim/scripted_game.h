@@ -47,6 +47,9 @@ class TScriptedGame {
   bool Inject(int number, const std::string& name);
   // Every player closes and releases its DirectPlay object (joiners first).
   void Close();
+  // A rematch: every player closes its session (joiners first) but keeps its DirectPlay object,
+  // and the same players open a new session on it as Open does. False when any call failed.
+  bool Rematch();
 
   int PlayerCount() const { return static_cast<int>(players_.size()); }
   TScriptedPlayer& Player(int number) { return *players_[static_cast<std::size_t>(number)]; }

@@ -18,11 +18,15 @@ std::vector<TUnitType> DefaultUnitTypes() {
 }
 
 TScriptedPlayer::TScriptedPlayer(TScriptedGame& game, int number, TPlayerSetup setup, TClock& clock)
-    : game_(game), number_(number), setup_(std::move(setup)), clock_(clock) {
+    : TScriptedPlayer(game, number, std::move(setup), clock, nullptr) {}
+
+TScriptedPlayer::TScriptedPlayer(TScriptedGame& game, int number, TPlayerSetup setup, TClock& clock,
+                                 std::unique_ptr<TGameClient> client)
+    : game_(game), number_(number), setup_(std::move(setup)), clock_(clock), client_(std::move(client)) {
   if (setup_.UnitTypes.empty()) setup_.UnitTypes = DefaultUnitTypes();
   const dp::TDirectPlayEntryPoints binding =
       setup_.CallLog != nullptr ? CallLogEntryPoints(setup_.Binding, *setup_.CallLog, "game") : setup_.Binding;
-  client_ = std::make_unique<TGameClient>(binding, clock_, setup_.Name, setup_.Knobs);
+  if (!client_) client_ = std::make_unique<TGameClient>(binding, clock_, setup_.Name, setup_.Knobs);
   client_->OnPlayerJoined = [this](const TKnownPlayer& player) {
     statusDue_ = true;
     if (!host_ || phase_ != TGamePhase::BattleRoom) return;
@@ -42,7 +46,7 @@ TScriptedPlayer::TScriptedPlayer(TScriptedGame& game, int number, TPlayerSetup s
 dp::HRESULT TScriptedPlayer::Enter(bool host, const std::string& sessionName) {
   host_ = host;
   dp::HRESULT result = client_->Create();
-  if (result != dp::DP_OK) return result;
+  if (result != dp::DP_OK && result != dp::DPERR_ALREADYINITIALIZED) return result;  // a rematch keeps its object
   result = host ? client_->Host(sessionName) : client_->Join(sessionName);
   if (result != dp::DP_OK) return result;
   phase_ = TGamePhase::BattleRoom;  // before the player exists, so newcomers are greeted

@@ -82,6 +82,10 @@ class TScriptedGame;
 class TScriptedPlayer {
  public:
   TScriptedPlayer(TScriptedGame& game, int number, TPlayerSetup setup, TClock& clock);
+  // The same player again on the DirectPlay object of its last game (a rematch).
+  TScriptedPlayer(TScriptedGame& game, int number, TPlayerSetup setup, TClock& clock,
+                  std::unique_ptr<TGameClient> client);
+  std::unique_ptr<TGameClient> TakeClient() { return std::move(client_); }
 
   // Create, open (host or join) and create the local player.
   dp::HRESULT Enter(bool host, const std::string& sessionName);
@@ -90,6 +94,8 @@ class TScriptedPlayer {
   // The host starts loading: 08 to everyone.
   void StartLoading();
   void Leave();  // Close and Release
+  // Closes the session and keeps the object.
+  void CloseSession() { client_->Close(); }
   // A battle-room chat line or alliance, sent at once.
   void RoomAction(const TRoomAction& action);
 

@@ -228,7 +228,7 @@ TEST_F(LoggedGame, TheRecordersOwnLogPlaysBackToTheSameDemo) {
     ASSERT_TRUE(line.contains("tick"));
     if (line["layer"] == "game" && line["call"] == "Send") sentPacket = !sim::FromHex(line["args"]["data"]).empty();
   }
-  EXPECT_EQ(layers, (std::set<std::string>{"game", "net"}));
+  EXPECT_EQ(layers, (std::set<std::string>{"env", "game", "net"}));  // env: what it read besides DirectPlay
   EXPECT_TRUE(sentPacket);
   EXPECT_EQ(lines.Lines.front()["call"], "DirectPlayCreate");
 

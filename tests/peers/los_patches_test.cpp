@@ -199,6 +199,13 @@ TEST(LosPatches, FailuresGiveOneErrorEachAndNoJumpWithoutItsStubs) {
   }
 }
 
+// Only the 32-bit Windows build has a stub area of its own.
+#if defined(_WIN32) && !defined(_WIN64)
+constexpr bool kStubAreaBuilt = true;
+#else
+constexpr bool kStubAreaBuilt = false;
+#endif
+
 TEST(LosPatches, ThroughTheRecorderEachFailedWriteIsOneLineToEveryone) {
   TRig rig;
   TTable table(rig, {"Bob", "Alice"});
@@ -208,9 +215,12 @@ TEST(LosPatches, ThroughTheRecorderEachFailedWriteIsOneLineToEveryone) {
     for (const auto& got : table.DrainOther(0)) n += RunOf(got.Data) == Chat(kLosErrorText) ? 1 : 0;
     return n;
   };
-  // Where 32-bit code cannot run (this build) nothing is written and the players are told once.
+  // The library's own addresses: where 32-bit code cannot run there are none, so nothing is
+  // written; in the 32-bit build the game's code is not mapped in this fake memory, so the stubs'
+  // write fails. Either way nothing is patched and the players are told once.
+  EXPECT_EQ(LosAddressesFor(rig.Proxy()).StubArea != 0, kStubAreaBuilt);
   ApplyLosPatches(rig.Proxy());
-  EXPECT_EQ(errorLines(), sizeof(void*) == 4 ? 0 : 1);
+  EXPECT_EQ(errorLines(), 1);
 
   rig.GameMemory.Map(0x10001000, std::string(512, '\xCC'));
   rig.GameMemory.Map(0x467400, std::string(0x500, '\x00'));

@@ -62,6 +62,7 @@ class TFaultyFiles : public TFileSystem {
     return PlatformFiles().ReplaceContents(path, bytes, error);
   }
   bool Remove(const std::string& path) override { return PlatformFiles().Remove(path); }
+  bool Exists(const std::string& path) override { return PlatformFiles().Exists(path); }
 
  private:
   class TFile : public TWriteFile {

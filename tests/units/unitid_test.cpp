@@ -138,7 +138,7 @@ TEST(UnitIds, ReadsFileWithCrLfEndings) {
 
 TEST(UnitIds, ShippedTableDocumentsFormatAndHoldsNoIds) {
   Reported reported;
-  const auto shipped = std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "unitid.txt";
+  const auto shipped = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "unitid.txt";
   TUnitIds table(shipped.string(), reported.Sink());
   EXPECT_TRUE(reported.items.empty());
   EXPECT_FALSE(table.Failed());

@@ -1,6 +1,8 @@
 // kvx-calllog: plays a DirectPlay call log through the recorder into a directory (the demos,
-// their summaries and replay.jsonl) and reports every difference from what the log holds.
-// Exit status: 0 no difference, 1 differences, 2 bad arguments or an unreadable log.
+// their summaries and replay.jsonl) and reports every difference from what the log holds, and
+// what the log lacks for an exact replay.
+// Exit status: 0 the same game, 1 differences, 2 bad arguments or an unreadable log, 3 no
+// difference seen but the log lacks something (the demo may differ from the game's).
 #include <CLI/CLI.hpp>
 
 #include <fstream>
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
   if (bad != 0) std::cout << ", " << bad << " unreadable line(s) skipped";
   std::cout << "\n";
   for (const std::string& demo : replay.Demos) std::cout << "demo: " << demo << "\n";
+  for (const std::string& missing : replay.Missing) std::cout << "missing: " << missing << "\n";
   for (const std::string& difference : replay.Differences) std::cout << "difference: " << difference << "\n";
-  return replay.Differences.empty() ? 0 : 1;
+  if (!replay.Differences.empty()) return 1;
+  return replay.Missing.empty() ? 0 : 3;
 }

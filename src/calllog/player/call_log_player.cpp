@@ -10,12 +10,14 @@
 #include "loopback/dp_records.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_datetime.h"
-#include "platform/fake_game_memory.h"
 #include "platform/fake_modules.h"
 #include "platform/fake_settings.h"
 #include "platform/fake_shared_memory.h"
 #include "recorder/core/recorder_library.h"
 #include "sim/call_log.h"
+#include "calllog/player/call_log_environment_replay.h"
+#include "calllog/player/call_log_lobby.h"
+#include "calllog/player/log_fields.h"
 
 namespace kvx::sim {
 
@@ -23,30 +25,20 @@ using nlohmann::json;
 
 namespace {
 
-template <class T>
-T Get(const json& j, const char* key, T otherwise) {
-  if (!j.is_object()) return otherwise;
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return otherwise;
-  try {
-    return it->get<T>();
-  } catch (const json::exception&) {
-    return otherwise;
-  }
-}
-
-const json& Sub(const json& j, const char* key) {
-  static const json empty = json::object();
-  if (!j.is_object()) return empty;
-  auto it = j.find(key);
-  return it == j.end() ? empty : *it;
-}
 
 loopback::TNameTexts NameTexts(const json& j) {
   loopback::TNameTexts name;
-  if (j.contains("shortName") && j["shortName"].is_string()) name.HasShort = true, name.ShortName = j["shortName"];
-  if (j.contains("longName") && j["longName"].is_string()) name.HasLong = true, name.LongName = j["longName"];
+  if (const auto text = JsonText(Sub(j, "shortName"))) name.HasShort = true, name.ShortName = *text;
+  if (const auto text = JsonText(Sub(j, "longName"))) name.HasLong = true, name.LongName = *text;
   return name;
+}
+
+// The next of the platform's answers; the last one stays.
+json Next(std::deque<json>& answers) {
+  if (answers.empty()) return json();
+  json answer = answers.front();
+  if (answers.size() > 1) answers.pop_front();
+  return answer;
 }
 
 loopback::TSessionInfo SessionInfo(const json& j) {
@@ -56,7 +48,7 @@ loopback::TSessionInfo SessionInfo(const json& j) {
   info.Flags = Get<dp::DWORD>(j, "flags", 0);
   info.MaxPlayers = Get<dp::DWORD>(j, "maxPlayers", 0);
   info.CurrentPlayers = Get<dp::DWORD>(j, "currentPlayers", 0);
-  if (j.contains("name") && j["name"].is_string()) info.HasName = true, info.Name = j["name"];
+  if (const auto name = JsonText(Sub(j, "name"))) info.HasName = true, info.Name = *name;
   const json& user = Sub(j, "user");
   for (std::size_t i = 0; i < 4 && user.is_array() && i < user.size(); ++i) info.User[i] = user[i].get<dp::DWORD>();
   return info;
@@ -89,7 +81,9 @@ TCallLogLines ReadCallLog(std::istream& in, int* badLines) {
       continue;
     }
     if (line.contains("format")) {
+      log.Version = Get<int>(line, "version", 1);
       log.Header = Sub(line, "notes");
+      log.Environment = Sub(line, "environment");
       continue;
     }
     log.Lines.push_back(std::move(line));
@@ -110,15 +104,17 @@ TScriptedDirectPlay::TScriptedDirectPlay(const std::vector<json>& lines) {
     if (call == "CreatePlayer") {
       createdIds_.push_back(Get<dp::DPID>(out, "id", 0));
     } else if (call == "GetPlayerName" && out.contains("shortName")) {
-      names_.emplace(Get<dp::DPID>(args, "id", 0), out);
+      names_[Get<dp::DPID>(args, "id", 0)].push_back(out);
     } else if (call == "GetPlayerAddress" && out.contains("data")) {
       addresses_.emplace(Get<dp::DPID>(args, "id", 0), FromHex(Get<std::string>(out, "data", "")));
-    } else if (call == "EnumSessions" && sessions_.empty()) {
-      sessions_ = Sub(out, "sessions");
+    } else if (call == "EnumSessions") {
+      sessionLists_.push_back(Sub(out, "sessions"));
     } else if (call == "EnumPlayers") {
       playerLists_.push_back(Sub(out, "players"));
     } else if (call == "GetSessionDesc" && out.contains("session")) {
-      session_ = out["session"];
+      sessions_.push_back(out["session"]);
+    } else if (call == "GetCaps" && caps_.is_null()) {
+      caps_ = out;
     }
   }
 }
@@ -162,10 +158,12 @@ dp::HRESULT KVX_DPCALL TScriptedDirectPlay::CreatePlayer(dp::DPID* id, dp::DPNAM
 dp::HRESULT KVX_DPCALL TScriptedDirectPlay::GetPlayerName(dp::DPID id, void* data, dp::DWORD* dataSize) {
   if (dataSize == nullptr) return dp::DPERR_INVALIDPARAMS;
   auto it = names_.find(id);
-  if (it == names_.end()) return dp::DPERR_INVALIDPLAYER;
-  const loopback::TNameTexts name = NameTexts(it->second);
+  if (it == names_.end() || it->second.empty()) return dp::DPERR_INVALIDPLAYER;
+  // A rematch may give an id another name: each answer is given once, in order, once it fits.
+  const loopback::TNameTexts name = NameTexts(it->second.front());
   if (!Fits(data, dataSize, loopback::NameBlockSize(name))) return dp::DPERR_BUFFERTOOSMALL;
   loopback::WriteNameBlock(static_cast<char*>(data), name);
+  Next(it->second);
   return dp::DP_OK;
 }
 
@@ -180,17 +178,19 @@ dp::HRESULT KVX_DPCALL TScriptedDirectPlay::GetPlayerAddress(dp::DPID id, void* 
 
 dp::HRESULT KVX_DPCALL TScriptedDirectPlay::GetSessionDesc(void* data, dp::DWORD* dataSize) {
   if (dataSize == nullptr) return dp::DPERR_INVALIDPARAMS;
-  if (!session_.is_object()) return dp::DPERR_NOCONNECTION;
-  const loopback::TSessionInfo info = SessionInfo(session_);
+  if (sessions_.empty()) return dp::DPERR_NOCONNECTION;
+  const loopback::TSessionInfo info = SessionInfo(sessions_.front());
   if (!Fits(data, dataSize, loopback::SessionBlockSize(info))) return dp::DPERR_BUFFERTOOSMALL;
   loopback::WriteSessionBlock(static_cast<char*>(data), info);
+  Next(sessions_);
   return dp::DP_OK;
 }
 
 dp::HRESULT KVX_DPCALL TScriptedDirectPlay::EnumSessions(dp::DPSESSIONDESC2*, dp::DWORD timeout,
                                                          dp::EnumSessionsCallback2 callback, void* context, dp::DWORD) {
   if (callback == nullptr) return dp::DPERR_INVALIDPARAMS;
-  for (const json& session : sessions_) {
+  const json sessions = Next(sessionLists_);
+  for (const json& session : sessions) {
     loopback::TSessionRecord record(SessionInfo(session));
     dp::DWORD wait = timeout;
     if (!callback(&record.Record, &wait, 0, context)) return dp::DP_OK;
@@ -242,7 +242,13 @@ dp::HRESULT KVX_DPCALL TScriptedDirectPlay::DeletePlayerFromGroup(dp::DPID , dp:
 dp::HRESULT KVX_DPCALL TScriptedDirectPlay::DestroyGroup(dp::DPID) { return dp::DPERR_UNSUPPORTED; }
 dp::HRESULT KVX_DPCALL TScriptedDirectPlay::EnumGroupPlayers(dp::DPID , dp::GUID* , dp::EnumPlayersCallback2 , void* , dp::DWORD) { return dp::DPERR_UNSUPPORTED; }
 dp::HRESULT KVX_DPCALL TScriptedDirectPlay::EnumGroups(dp::GUID* , dp::EnumPlayersCallback2 , void* , dp::DWORD) { return dp::DPERR_UNSUPPORTED; }
-dp::HRESULT KVX_DPCALL TScriptedDirectPlay::GetCaps(dp::DPCAPS* , dp::DWORD) { return dp::DPERR_UNSUPPORTED; }
+dp::HRESULT KVX_DPCALL TScriptedDirectPlay::GetCaps(dp::DPCAPS* caps, dp::DWORD) {
+  // Asked by the recorder's lobby at Connect: whether the lobby made this game the host.
+  if (caps == nullptr) return dp::DPERR_INVALIDPARAMS;
+  if (!caps_.is_object()) return dp::DPERR_UNSUPPORTED;
+  caps->dwFlags = Get<dp::DWORD>(caps_, "flags", 0);
+  return dp::DP_OK;
+}
 dp::HRESULT KVX_DPCALL TScriptedDirectPlay::GetGroupData(dp::DPID , void* , dp::DWORD* , dp::DWORD) { return dp::DPERR_UNSUPPORTED; }
 dp::HRESULT KVX_DPCALL TScriptedDirectPlay::GetGroupName(dp::DPID , void* , dp::DWORD*) { return dp::DPERR_UNSUPPORTED; }
 dp::HRESULT KVX_DPCALL TScriptedDirectPlay::GetMessageCount(dp::DPID , dp::DWORD*) { return dp::DPERR_UNSUPPORTED; }
@@ -295,11 +301,7 @@ class TReplay {
     for (const json& line : log_.Lines)
       if (Get<std::string>(line, "layer", "") == (hasNet_ ? "net" : "game")) platform.push_back(line);
     platform_ = platform;
-    const json& settings = Sub(log_.Header, "settings");
-    if (settings.is_object()) {
-      for (auto it = settings.begin(); it != settings.end(); ++it)
-        if (it.value().is_string()) settings_.SetOption(it.key(), it.value().get<std::string>());
-    }
+    environment_ = std::make_unique<TReplayEnvironment>(log_, settings_, dateTime_, sharedMemory_);
     settings_.SetOption("defdir", outDir_ + "/");
     settings_.SetOption("calllog", "0");  // the replay writes its own lines, not another log
   }
@@ -308,33 +310,43 @@ class TReplay {
     std::ofstream out(std::filesystem::path(outDir_) / "replay.jsonl", std::ios::binary);
     out_ = &out;
     {
-      recorder::TRecorderServices services{settings_, clock_, dateTime_, sharedMemory_, modules_, gameMemory_,
+      recorder::TRecorderServices services{settings_, clock_, dateTime_, sharedMemory_, modules_, *environment_,
                                            outDir_ + "/", {}};
+      services.Files = environment_.get();
       dp::TDirectPlayEntryPoints binding;
       binding.DirectPlayCreate = [this](dp::GUID*, dp::IDirectPlay** made, dp::IUnknown*) {
-        auto* scripted = new TScriptedDirectPlay(platform_);
-        if (scripted_ != nullptr) scripted_->Release();
-        scripted_ = scripted;
-        scripted->AddRef();  // ours, for deliveries and the sends
-        *made = scripted->AsDirectPlay();
+        *made = NewScripted()->AsDirectPlay();
+        return dp::DP_OK;
+      };
+      // A lobby-launched game: the lobby's Connect hands out the scripted object as its
+      // IDirectPlay2A, the first slots of IDirectPlay3A.
+      binding.DirectPlayLobbyCreateA = [this](dp::GUID*, dp::IDirectPlayLobbyA** made, dp::IUnknown*, void*, dp::DWORD) {
+        *made = new TScriptedLobby([this]() -> dp::IDirectPlay2A* {
+          dp::IDirectPlay* one = NewScripted()->AsDirectPlay();
+          void* two = nullptr;
+          one->QueryInterface(dp::IID_IDirectPlay2A, &two);
+          one->Release();
+          return static_cast<dp::IDirectPlay2A*>(two);
+        });
         return dp::DP_OK;
       };
       library_ = std::make_unique<recorder::TRecorderLibrary>(services, binding);
+      library_->WatchSharedBlock(environment_.get());
       PlanDeliveries();
       for (std::size_t i = 0; i < log_.Lines.size(); ++i) {
         if (Get<std::string>(log_.Lines[i], "layer", "") != "game") continue;
         Replay(i);
       }
       DrainQueue();
-      if (game3_ != nullptr) game3_->Release();
-      if (game1_ != nullptr) game1_->Release();
-      game3_ = nullptr;
-      game1_ = nullptr;
+      while (!held_.empty()) ReleaseNewest();
       library_->Unload(false);
       library_.reset();
       if (scripted_ != nullptr) scripted_->Release();
       scripted_ = nullptr;
     }
+    environment_->Finish();
+    result_.Missing = environment_->Missing;
+    result_.Differences.insert(result_.Differences.end(), environment_->Differences.begin(), environment_->Differences.end());
     for (const auto& e : std::filesystem::directory_iterator(outDir_))
       if (e.path().extension() == ".kvx") result_.Demos.push_back(e.path().string());
     std::sort(result_.Demos.begin(), result_.Demos.end());
@@ -342,6 +354,38 @@ class TReplay {
   }
 
  private:
+  TScriptedDirectPlay* NewScripted() {
+    auto* scripted = new TScriptedDirectPlay(platform_);
+    if (scripted_ != nullptr) scripted_->Release();
+    scripted_ = scripted;
+    scripted->AddRef();  // ours, for deliveries and the sends
+    return scripted;
+  }
+
+  // The interfaces the game holds, newest last; calls go to the newest of each kind.
+  struct THeld {
+    dp::IUnknown* Object;
+    bool Three;  // IDirectPlay2A or 3A (the 3A slots)
+  };
+  void Hold(void* object, bool three) {
+    held_.push_back({static_cast<dp::IUnknown*>(object), three});
+    Current();
+  }
+  void ReleaseNewest() {
+    dp::IUnknown* object = held_.back().Object;
+    held_.pop_back();
+    Current();
+    object->Release();
+  }
+  void Current() {
+    game1_ = nullptr;
+    game3_ = nullptr;
+    for (const THeld& held : held_) {
+      if (held.Three) game3_ = static_cast<dp::IDirectPlay3A*>(held.Object);
+      else game1_ = static_cast<dp::IDirectPlay*>(held.Object);
+    }
+  }
+
   // A logging object writes its line when the call returns, so the platform's lines of one game
   // call come before that call's own line: they belong to the next game line.
   std::size_t NextGameLine(std::size_t index) const {
@@ -410,41 +454,32 @@ class TReplay {
     bool made = true;
     if (call == "DirectPlayCreate") {
       dp::GUID sp = GuidFromText(Get<std::string>(args, "sp", ""));
-      if (game1_ == nullptr) result = library_->DirectPlayCreate(&sp, &game1_, nullptr);
+      dp::IDirectPlay* object = nullptr;
+      result = library_->DirectPlayCreate(&sp, &object, nullptr);
+      if (result == dp::DP_OK && object != nullptr) Hold(object, false);
     } else if (call == "Connect") {
-      // A game the lobby launched: its object is made here through the export (the demo then
-      // names that creation mode), and the game holds it as IDirectPlay2A.
-      if (game1_ == nullptr && game3_ == nullptr) {
-        dp::GUID sp{};
-        result = library_->DirectPlayCreate(&sp, &game1_, nullptr);
-        void* object = nullptr;
-        if (result == dp::DP_OK && game1_->QueryInterface(dp::IID_IDirectPlay3A, &object) == dp::DP_OK)
-          game3_ = static_cast<dp::IDirectPlay3A*>(object);
-        if (game1_ != nullptr) game1_->Release();
-        game1_ = nullptr;
+      // A game the lobby launched: its object comes from the recorder's lobby, which starts the
+      // session as the game's did (the demo names that creation mode); the game holds it as
+      // IDirectPlay2A.
+      dp::IDirectPlayLobbyA* lobby = nullptr;
+      result = library_->DirectPlayLobbyCreateA(nullptr, &lobby, nullptr, nullptr, 0);
+      if (result == dp::DP_OK && lobby != nullptr) {
+        dp::IDirectPlay2A* two = nullptr;
+        result = lobby->Connect(Get<dp::DWORD>(args, "flags", 0), &two, nullptr);
+        lobby->Release();
+        if (result == dp::DP_OK && two != nullptr) Hold(two, true);
       }
     } else if (call == "QueryInterface") {
       const dp::GUID iid = GuidFromText(Get<std::string>(args, "iid", ""));
       void* object = nullptr;
-      result = game1_ != nullptr ? game1_->QueryInterface(iid, &object) : dp::DPERR_UNINITIALIZED;
-      if (result == dp::DP_OK) {
-        if ((iid == dp::IID_IDirectPlay3A || iid == dp::IID_IDirectPlay2A) && game3_ == nullptr) {
-          game3_ = static_cast<dp::IDirectPlay3A*>(object);
-        } else {
-          static_cast<dp::IUnknown*>(object)->Release();
-        }
-      }
+      dp::IUnknown* asked = game1_ != nullptr ? static_cast<dp::IUnknown*>(game1_) : static_cast<dp::IUnknown*>(game3_);
+      result = asked != nullptr ? asked->QueryInterface(iid, &object) : dp::DPERR_UNINITIALIZED;
+      if (result == dp::DP_OK && object != nullptr)
+        Hold(object, iid == dp::IID_IDirectPlay3A || iid == dp::IID_IDirectPlay2A);
     } else if (call == "Release") {
       // The game lets go of its interfaces newest first.
-      if (game3_ != nullptr) {
-        game3_->Release();
-        game3_ = nullptr;
-      } else if (game1_ != nullptr) {
-        game1_->Release();
-        game1_ = nullptr;
-      } else {
-        made = false;
-      }
+      if (!held_.empty()) ReleaseNewest();
+      else made = false;
     } else if (game3_ == nullptr) {
       made = false;
     } else if (call == "Open") {
@@ -461,7 +496,8 @@ class TReplay {
       written["id"] = id;
       if (result == dp::DP_OK && id != Get<dp::DPID>(logged, "id", id)) Differ(line, "a different player id");
     } else if (call == "GetPlayerName" || call == "GetPlayerAddress" || call == "GetSessionDesc") {
-      dp::DWORD size = Get<dp::DWORD>(args, "size", 0);
+      // Sizes of a 32-bit game's records are given in this build's layout.
+      dp::DWORD size = environment_->NativeSize(call, Get<dp::DWORD>(args, "size", 0));
       std::vector<char> buffer(std::max<dp::DWORD>(size, 1));
       void* data = Get<bool>(args, "buffer", false) ? buffer.data() : nullptr;
       const dp::DPID id = Get<dp::DPID>(args, "id", 0);
@@ -469,7 +505,8 @@ class TReplay {
                : call == "GetPlayerAddress" ? game3_->GetPlayerAddress(id, data, &size)
                                             : game3_->GetSessionDesc(data, &size);
       written["size"] = size;
-      if (size != Get<dp::DWORD>(logged, "size", size)) Differ(line, "a different size");
+      if (logged.contains("size") && size != environment_->NativeSize(call, Get<dp::DWORD>(logged, "size", 0)))
+        Differ(line, "a different size");
     } else if (call == "EnumSessions") {
       dp::DPSESSIONDESC2 desc{};
       desc.dwSize = sizeof desc;
@@ -568,8 +605,9 @@ class TReplay {
   TFakeSettings settings_;
   TFakeSharedMemory sharedMemory_;
   TFakeModules modules_;
-  TFakeGameMemory gameMemory_;
+  std::unique_ptr<TReplayEnvironment> environment_;
   std::unique_ptr<recorder::TRecorderLibrary> library_;
+  std::vector<THeld> held_;
   TScriptedDirectPlay* scripted_ = nullptr;
   dp::IDirectPlay* game1_ = nullptr;
   dp::IDirectPlay3A* game3_ = nullptr;

@@ -18,7 +18,9 @@
 namespace kvx::sim {
 
 struct TCallLogLines {
-  nlohmann::json Header;             // the first line's notes (empty when the log has none)
+  int Version = 0;                    // the first line's version; 0 when the log has no first line
+  nlohmann::json Header;              // the first line's notes (empty when the log has none)
+  nlohmann::json Environment;         // what the recorder read besides DirectPlay (version 2)
   std::vector<nlohmann::json> Lines;  // every call line, in order
 };
 // Reads JSON lines; a line that is not JSON is skipped and counted.
@@ -56,12 +58,14 @@ class TScriptedDirectPlay final : public dp::IDirectPlay3A, public dp::IDirectPl
  private:
   ~TScriptedDirectPlay() = default;
 
+  // The platform's answers in the order it gave them; the last one stays for further asks.
   std::deque<dp::DPID> createdIds_;
-  std::map<dp::DPID, nlohmann::json> names_;
+  std::map<dp::DPID, std::deque<nlohmann::json>> names_;
   std::map<dp::DPID, std::string> addresses_;
-  nlohmann::json sessions_ = nlohmann::json::array();
+  std::deque<nlohmann::json> sessionLists_;
   std::deque<nlohmann::json> playerLists_;
-  nlohmann::json session_;
+  std::deque<nlohmann::json> sessions_;
+  nlohmann::json caps_;
   std::deque<TDelivery> pending_;
   std::vector<TSent> sent_;
   dp::ULONG references_ = 1;
@@ -72,6 +76,9 @@ struct TCallLogReplay {
   int Handed = 0;              // messages the recorder handed the game
   int Forwarded = 0;           // sends the recorder made to the network
   std::vector<std::string> Differences;  // one line each, empty when everything matched
+  // What the log lacks for an exact replay (an old version, a setting this player does not
+  // know, ...): the demo may then differ from the game's without a difference above.
+  std::vector<std::string> Missing;
   std::vector<std::string> Demos;        // demo files written
 };
 

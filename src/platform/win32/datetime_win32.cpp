@@ -43,6 +43,17 @@ std::string TWin32DateTime::DateTimeText() {
   return ShortDateText(st) + " " + LongTimeText(st);
 }
 
+namespace {
+std::string LocaleText(LCTYPE what) {
+  char text[128];
+  return GetLocaleInfoA(LOCALE_USER_DEFAULT, what, text, sizeof text) > 0 ? text : "";
+}
+}  // namespace
+
+std::string TWin32DateTime::ShortDateFormat() { return LocaleText(LOCALE_SSHORTDATE); }
+
+std::string TWin32DateTime::LongTimeFormat() { return LocaleText(LOCALE_STIMEFORMAT); }
+
 std::string TWin32DateTime::TimeText() {
   SYSTEMTIME st;
   GetLocalTime(&st);

@@ -111,6 +111,8 @@ class TWin32WriteFile final : public TWriteFile {
 
 class TWin32Files final : public TFileSystem {
  public:
+  bool Exists(const std::string& path) override { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
   std::unique_ptr<TWriteFile> CreateNew(const std::string& path, TFileError& error) override {
     // Others may read (the replayer browsing the folder) but nobody else may write it.
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,

@@ -32,6 +32,8 @@ class TWin32DateTime : public TDateTimeSource {
   TLocalTime Now() override;
   std::string DateTimeText() override;
   std::string TimeText() override;
+  std::string ShortDateFormat() override;
+  std::string LongTimeFormat() override;
 };
 
 // Page-file-backed named file mappings.

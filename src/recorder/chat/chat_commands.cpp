@@ -94,9 +94,7 @@ bool Allowed(TWho who, const TChatContext& c) {
 // The local player's own line goes to the outside program when its text area is free.
 void HandToOutsideProgram(TSharedBlock* shared, const std::string& line) {
   if (shared == nullptr || shared->Word(block::kTextFlag) != 0) return;
-  std::uint8_t* data = shared->Memory().Data();
-  std::memcpy(data + block::kText, line.data(), line.size());
-  data[block::kText + line.size()] = 0;
+  shared->SetBytes(block::kText, line + std::string(1, '\0'));
   shared->SetWord(block::kTextFlag, 2);  // the text is complete before the flag says so
 }
 

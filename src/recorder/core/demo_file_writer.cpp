@@ -55,6 +55,8 @@ std::unique_ptr<TWriteFile> CreateDemoFile(TFileSystem& files, const std::string
       error = {TFileError::TKind::Other, "the name is too long"};
       return nullptr;
     }
+    // Asked first so the call log notes the taken names; the exclusive create still decides.
+    if (files.Exists(chosen)) continue;
     std::unique_ptr<TWriteFile> file = files.CreateNew(chosen, error);
     if (file || error.Kind != TFileError::TKind::NameTaken) return file;
   }

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "calllog/call_log.h"
+#include "recorder/core/call_log_environment.h"
 #include "recorder/core/demo_file_writer.h"
 #include "recorder/core/recorder_settings.h"
 
@@ -17,8 +19,20 @@
 
 namespace kvx::recorder {
 
+namespace {
+TRecorderServices ThroughEnvironment(const TRecorderServices& given, TEnvironmentLog& environment) {
+  TRecorderServices services{given.Settings, given.Clock,         given.DateTime,   given.SharedMemory,
+                             given.Modules,  environment,         given.GameDirectory, given.RaiseToGame};
+  services.Files = &environment;
+  return services;
+}
+}  // namespace
+
 TRecorderLibrary::TRecorderLibrary(TRecorderServices services, dp::TDirectPlayEntryPoints real)
-    : FServices(std::move(services)), FReal(std::move(real)) {
+    : FEnvironment(std::make_unique<TEnvironmentLog>(services.Files != nullptr ? *services.Files : PlatformFiles(),
+                                                     services.GameMemory)),
+      FServices(ThroughEnvironment(services, *FEnvironment)),
+      FReal(std::move(real)) {
   // No check of the library's own file against tampering is made: what it would check and how
   // was never fixed, and a guessed check would only refuse honest copies.
   FRandomState = FServices.Clock.TickCount() | 1u;
@@ -73,7 +87,7 @@ void TRecorderLibrary::ProxyDestroyed(TDPlay* proxy) {
   if (FMainProxy == proxy) FMainProxy = nullptr;
 }
 
-TSharedBlock* TRecorderLibrary::OpenSharedBlock() {
+TSharedBlock* TRecorderLibrary::MapSharedBlock() {
   if (!FSharedBlock) {
     std::unique_ptr<TSharedMemory> memory = FServices.SharedMemory.CreateOrOpen(block::kName, block::kSize);
     if (!memory) {
@@ -81,9 +95,20 @@ TSharedBlock* TRecorderLibrary::OpenSharedBlock() {
       return nullptr;
     }
     FSharedBlock = std::make_unique<TSharedBlock>(std::move(memory));
+    if (FBlockObserver != nullptr) FSharedBlock->SetObserver(FBlockObserver);
   }
-  FSharedBlock->WriteCreationValues();
   return FSharedBlock.get();
+}
+
+TSharedBlock* TRecorderLibrary::OpenSharedBlock() {
+  TSharedBlock* shared = MapSharedBlock();
+  if (shared != nullptr) shared->WriteCreationValues();
+  return shared;
+}
+
+void TRecorderLibrary::WatchSharedBlock(TBlockObserver* observer) {
+  FBlockObserver = observer;
+  if (FSharedBlock) FSharedBlock->SetObserver(observer);
 }
 
 namespace {
@@ -128,11 +153,25 @@ std::shared_ptr<TCallLog> TRecorderLibrary::OpenCallLog(const std::string& creat
                                  {"autorec", settings.AutoRecord ? "1" : "0"},
                                  {"usecomp", settings.UseCompression ? "1" : "0"},
                                  {"playernames", settings.PlayerNamesInFile ? "1" : "0"},
-                                 {"serverdir", settings.ServerDir},
-                                 {"defdir", settings.DemoDir}}},
+                                 {"serverdir", TextJson(settings.ServerDir)},
+                                 {"defdir", TextJson(settings.DemoDir)}}},
                                {"created", createdBy},
                                {"writer", "dplayx"}};
-    log->WriteHeader(notes);
+    // The block as the recorder first sees it; from here on the outside program's changes
+    // are noted at the reads that find them.
+    // (A block the library has not mapped yet is looked at through a handle of its own, so
+    // logging does not change when the recorder first meets the block.)
+    nlohmann::json environment = nlohmann::json::object();
+    std::optional<std::string> first;
+    if (FSharedBlock) {
+      first = FSharedBlock->Memory().ReadBytes(0, block::kSize);
+    } else if (const std::unique_ptr<TSharedMemory> look = FServices.SharedMemory.CreateOrOpen(block::kName, block::kSize)) {
+      first = look->ReadBytes(0, block::kSize);
+    }
+    environment["block"] = first ? nlohmann::json{{"bytes", ToHex(*first)}} : nlohmann::json(nullptr);
+    if (FBlockObserver == nullptr) WatchSharedBlock(FEnvironment.get());
+    log->WriteHeader(notes, environment);
+    FEnvironment->Add(log, FSharedBlock ? FSharedBlock->Reads() : 0);
     return log;
   } catch (...) {
     // Logging never stands in the game's way.

@@ -20,9 +20,11 @@
 
 namespace kvx::recorder {
 
+class TBlockObserver;
 class TCallLog;
 class TDemoFileWriter;
 class TDPlay;
+class TEnvironmentLog;
 class TSharedBlock;
 
 // What the recorder reaches the platform through.
@@ -37,7 +39,7 @@ struct TRecorderServices {
   std::string GameDirectory;
   // Raises an error the game's own handler sees (".crash"); empty: nothing is raised.
   std::function<void()> RaiseToGame;
-  // Where demos and summaries are written; null: the platform's own files.
+  // Where demos and summaries are written and taken names asked; null: the platform's own files.
   TFileSystem* Files = nullptr;
 };
 
@@ -62,7 +64,10 @@ class TRecorderLibrary {
   void Unload(bool processEnding);
 
   // ---- the library globals, for the proxies and for tests ----
+  // The services as the recorder reaches them: game memory and the file system through the
+  // call logs' environment lines.
   TRecorderServices& Services() { return FServices; }
+  TFileSystem& Files() { return *FServices.Files; }
   const dp::TDirectPlayEntryPoints& Real() const { return FReal; }
   // The proxy made by DirectPlayCreate, while it lives; null otherwise.
   TDPlay* MainProxy() const { return FMainProxy; }
@@ -85,6 +90,9 @@ class TRecorderLibrary {
   void ProxyDestroyed(TDPlay* proxy);
   // Maps the block on first use and writes the creation values; null when it cannot be mapped.
   TSharedBlock* OpenSharedBlock();
+  // Every read of the block, from its mapping on (or from now, when it is mapped), goes past
+  // `observer` (the call-log player puts an outside program's changes back this way).
+  void WatchSharedBlock(TBlockObserver* observer);
   // With the "calllog" setting on, a new call log for one game object: a file in the demo
   // directory that never replaces an existing one, whose first line names the settings. Null
   // when the setting is off or the file cannot be made (said once in the diagnostic log).
@@ -92,7 +100,6 @@ class TRecorderLibrary {
   // `object` (its one reference taken over) behind a logging object of `layer`; unchanged
   // without a log.
   static dp::IDirectPlay* Logged(dp::IDirectPlay* object, const std::shared_ptr<TCallLog>& log, const char* layer);
-  TFileSystem& Files() { return FServices.Files != nullptr ? *FServices.Files : PlatformFiles(); }
   // Before a writer thread starts: the library's code stays loaded from now on, since the thread
   // runs it (the game never unloads the library while it plays).
   void BeforeWriterThread();
@@ -103,8 +110,12 @@ class TRecorderLibrary {
   std::uint32_t Random(std::uint32_t bound);
 
  private:
+  TSharedBlock* MapSharedBlock();
+
+  std::unique_ptr<TEnvironmentLog> FEnvironment;  // before the services, which reach it
   TRecorderServices FServices;
   dp::TDirectPlayEntryPoints FReal;
+  TBlockObserver* FBlockObserver = nullptr;
   TDPlay* FMainProxy = nullptr;
   std::string FCreateMode;
   std::unique_ptr<TSharedBlock> FSharedBlock;

@@ -46,12 +46,27 @@ inline constexpr std::uint32_t kPhasePlaying = 3;
 inline constexpr std::uint32_t kPhaseClosed = 1000;
 }  // namespace block
 
+// Watches the recorder's reads of the block: the call log notes what an outside program changed
+// since the recorder last looked, and its player puts such a change back before the same read.
+class TBlockObserver {
+ public:
+  virtual ~TBlockObserver() = default;
+  // Before the recorder's read number `read` (1, 2, ... since the observer was set).
+  virtual void BeforeRead(std::uint64_t read, TSharedMemory& memory) = 0;
+  // The bytes at `offset` that read number `read` found differ from what the recorder last read
+  // or wrote there: someone else wrote them.
+  virtual void Changed(std::uint64_t read, std::size_t offset, const std::string& bytes) = 0;
+};
+
 class TSharedBlock {
  public:
   explicit TSharedBlock(std::unique_ptr<TSharedMemory> memory);
 
-  std::uint32_t Word(std::size_t offset) { return FMemory->ReadU32(offset); }
-  void SetWord(std::size_t offset, std::uint32_t value) { FMemory->WriteU32(offset, value); }
+  std::uint32_t Word(std::size_t offset);
+  void SetWord(std::size_t offset, std::uint32_t value);
+  // A byte area (at most `count` bytes, fewer at the end of the block).
+  std::string Bytes(std::size_t offset, std::size_t count);
+  void SetBytes(std::size_t offset, const std::string& bytes);
   // Per-player words at base + 4 * player; players outside 1..10 read 0 and write nothing.
   std::uint32_t PlayerWord(std::size_t base, int player);
   void SetPlayerWord(std::size_t base, int player, std::uint32_t value);
@@ -70,10 +85,24 @@ class TSharedBlock {
   void MovePlayer(int from, int to);
   void ClearPlayer(int player);
 
+  // The block as another party sees it (tests, the outside program's side).
   TSharedMemory& Memory() { return *FMemory; }
 
+  // From now on every read is counted and compared with what the recorder last read or wrote
+  // (starting from the block as it is now); null stops watching.
+  void SetObserver(TBlockObserver* observer);
+  std::uint64_t Reads() const { return FReads; }
+
  private:
+  // Every access of the recorder goes through these two, so the observer sees each read.
+  void BeforeRead();
+  void Compare(std::size_t offset, const std::string& now);
+  void Known(std::size_t offset, const std::string& bytes);
+
   std::unique_ptr<TSharedMemory> FMemory;
+  TBlockObserver* FObserver = nullptr;
+  std::string FKnown;  // what the recorder last read or wrote, while observed
+  std::uint64_t FReads = 0;
 };
 
 }  // namespace kvx::recorder

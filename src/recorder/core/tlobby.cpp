@@ -62,10 +62,18 @@ dp::HRESULT KVX_DPCALL TLobby::Connect(dp::DWORD flags, dp::IDirectPlay2A** dire
     return result;
   }
   try {
+    // With the call log on, both sides of the proxy are logged, as for DirectPlayCreate; the
+    // platform's answer about the host goes in too, so a replay starts the session the same way.
+    const std::shared_ptr<TCallLog> log = FLibrary.OpenCallLog("TLobby.Connect");
+    const nlohmann::json connected{{"call", "Connect"}, {"args", {{"flags", flags}}}, {"result", result}};
+    if (log) log->Write("net", connected);
     // Whether the lobby made this game the session's host (it never calls Open itself).
     dp::DPCAPS caps{};
     caps.dwSize = sizeof caps;
-    const bool hosting = real->GetCaps(&caps, 0) == dp::DP_OK && (caps.dwFlags & dp::DPCAPS_ISHOST) != 0;
+    const dp::HRESULT asksCaps = real->GetCaps(&caps, 0);
+    const bool hosting = asksCaps == dp::DP_OK && (caps.dwFlags & dp::DPCAPS_ISHOST) != 0;
+    if (log)
+      log->Write("net", {{"call", "GetCaps"}, {"args", {{"flags", 0}}}, {"out", {{"flags", caps.dwFlags}}}, {"result", asksCaps}});
     void* one = nullptr;
     const dp::HRESULT asked = real->QueryInterface(dp::IID_IDirectPlay, &one);
     real->Release();
@@ -73,10 +81,6 @@ dp::HRESULT KVX_DPCALL TLobby::Connect(dp::DWORD flags, dp::IDirectPlay2A** dire
       *directPlay = nullptr;
       return asked != dp::DP_OK ? asked : dp::DPERR_NOINTERFACE;
     }
-    // With the call log on, both sides of the proxy are logged, as for DirectPlayCreate.
-    const std::shared_ptr<TCallLog> log = FLibrary.OpenCallLog("TLobby.Connect");
-    const nlohmann::json connected{{"call", "Connect"}, {"args", {{"flags", flags}}}, {"result", result}};
-    if (log) log->Write("net", connected);
     dp::HRESULT made = dp::DP_OK;
     TDPlay* proxy = FLibrary.CreateProxy(
         TRecorderLibrary::Logged(static_cast<dp::IDirectPlay*>(one), log, "net"), made);

@@ -54,7 +54,7 @@ void ServeSharedBlock(TDPlay& proxy, dp::DPID sender) {
 
   // Text for the local game only.
   if (shared->Word(block::kTextFlag) == 1) {
-    std::string text = shared->Memory().ReadBytes(block::kText, kMaxPayload);
+    std::string text = shared->Bytes(block::kText, kMaxPayload);
     const std::size_t zero = text.find('\0');
     if (zero != std::string::npos) text.resize(zero);
     proxy.SayLocal(text);
@@ -64,7 +64,7 @@ void ServeSharedBlock(TDPlay& proxy, dp::DPID sender) {
   // A payload for the other recorders.
   if (const std::uint32_t length = shared->Word(area::kOutgoingLength); length > 0) {
     const std::string payload =
-        shared->Memory().ReadBytes(area::kOutgoing, std::min<std::size_t>(length, kMaxPayload));
+        shared->Bytes(area::kOutgoing, std::min<std::size_t>(length, kMaxPayload));
     shared->SetWord(area::kOutgoingLength, 0);
     SendToPeers(proxy, ExtensionMessage(kExtPayload, payload));
   }
@@ -73,7 +73,7 @@ void ServeSharedBlock(TDPlay& proxy, dp::DPID sender) {
   if (shared->Word(area::kIncomingLength) == 0 && !peers.Inbox.empty()) {
     const std::string payload = peers.Inbox.front().substr(0, kMaxPayload);
     peers.Inbox.pop_front();
-    shared->Memory().WriteBytes(area::kIncoming, payload);
+    shared->SetBytes(area::kIncoming, payload);
     shared->SetWord(area::kIncomingLength, static_cast<std::uint32_t>(payload.size()));
   }
 

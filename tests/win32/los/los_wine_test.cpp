@@ -1,5 +1,5 @@
-// Shared line of sight in a 32-bit program: a fake game image at the game's own addresses (this
-// program's image base leaves them free) holds the two routines' entry and exit sites, the branch
+// Shared line of sight in a 32-bit program: a fake game image at the game's own addresses (inside
+// this program's own image, which sits where the game's does) holds the two routines' entry and exit sites, the branch
 // and the store, each routine logging the current-player byte. The recorder patches it through the
 // Win32 services; then each routine runs once for the local player and once per listed ally, and
 // the byte ends at 0. A refused write gives exactly one error line.
@@ -26,6 +26,11 @@ namespace kvx {
 namespace {
 
 constexpr std::uint32_t kImageStart = 0x460000, kImageSize = 0xC0000;  // up to 0x520000
+
+// Like the game, this program is loaded at 0x400000, and its code section begins with this blank
+// area (".init" comes first in it), so the game's addresses are ours before anything else of the
+// process (Wine puts its heap just there otherwise).
+__attribute__((section(".init"), aligned(4096), used)) unsigned char gGameArea[0x120000];
 constexpr std::uint32_t kGamePointer = 0x511DE8, kCurrentPlayer = 0x2A43;
 
 // What the fake routines write.
@@ -34,6 +39,7 @@ volatile std::uint32_t gCount1 = 0, gCount2 = 0, gStored = 0;
 volatile std::uint8_t gJoinPassed = 0;
 
 std::uint32_t Address(const volatile void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+void* GameBytes() { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(kImageStart)); }
 
 // A piece of fake game code assembled at a fixed address.
 struct TCode {
@@ -112,10 +118,11 @@ struct LosImage : ::testing::Test {
   std::uint8_t* state = nullptr;  // the game's main state object, G
 
   void SetUp() override {
-    void* image = VirtualAlloc(reinterpret_cast<void*>(static_cast<std::uintptr_t>(kImageStart)), kImageSize,
-                               MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
-    ASSERT_EQ(image, reinterpret_cast<void*>(static_cast<std::uintptr_t>(kImageStart)))
-        << "the game's addresses are taken in this process";
+    ASSERT_TRUE(Address(gGameArea) <= kImageStart && Address(gGameArea) + sizeof gGameArea >= kImageStart + kImageSize)
+        << "the game's addresses are not in this program's blank area";
+    DWORD previous = 0;
+    ASSERT_TRUE(VirtualProtect(GameBytes(), kImageSize, PAGE_EXECUTE_READWRITE, &previous));
+    std::memset(GameBytes(), 0, kImageSize);
     state = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 0x40000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(state, nullptr);
     *reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(kGamePointer)) = Address(state);
@@ -127,7 +134,7 @@ struct LosImage : ::testing::Test {
   }
   void TearDown() override {
     if (game != nullptr) game->Release();
-    VirtualFree(reinterpret_cast<void*>(static_cast<std::uintptr_t>(kImageStart)), 0, MEM_RELEASE);
+    std::memset(GameBytes(), 0, kImageSize);
     if (state != nullptr) VirtualFree(state, 0, MEM_RELEASE);
   }
   // The lines the recorder queued for the local game saying a write failed.

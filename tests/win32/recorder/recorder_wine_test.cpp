@@ -12,9 +12,11 @@
 #include <random>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "demo/expand_record.h"
 #include "demo/savefile.h"
+#include "loopback/loopback_network.h"
 #include "wire/packet.h"
 #include "wire/textdata.h"
 #include "platform/dplay.h"
@@ -243,6 +245,16 @@ int RunChild(const std::string& arguments) {
   return static_cast<int>(code);
 }
 
+// What DirectPlayEnumerateA reports, through a callback of the platform's convention.
+using EnumProvidersCallback = BOOL(WINAPI*)(GUID* sp, char* name, DWORD major, DWORD minor, void* context);
+struct ProviderCount {
+  std::vector<std::string> Names;
+};
+BOOL WINAPI CountProvider(GUID*, char* name, DWORD, DWORD, void* context) {
+  static_cast<ProviderCount*>(context)->Names.push_back(name);
+  return TRUE;
+}
+
 TEST(RecorderUnderWine, TheGameGetsOurLibraryWhichLoadsTheSystemOneByFullPath) {
   const HMODULE ours = ModuleOf(reinterpret_cast<const void*>(&DirectPlayCreate));
   ASSERT_NE(ours, nullptr);
@@ -266,17 +278,17 @@ TEST(RecorderUnderWine, TheGameGetsOurLibraryWhichLoadsTheSystemOneByFullPath) {
       EXPECT_EQ(byOrdinal, GetProcAddress(ours, name));
     }
   }
-  // A forwarded export reaches the system library: the stand-in lists its four providers.
-  using EnumerateFn = HRESULT(WINAPI*)(void*, void*);
+  // A forwarded export reaches the system library: the stand-in lists its four providers, each
+  // call with the context given (the callback is stdcall, as the platform's; a cdecl one leaves
+  // the caller's stack four arguments off after its first call).
+  using EnumerateFn = HRESULT(WINAPI*)(EnumProvidersCallback, void*);
   auto enumerate = reinterpret_cast<EnumerateFn>(reinterpret_cast<void*>(GetProcAddress(ours, "DirectPlayEnumerateA")));
   ASSERT_NE(enumerate, nullptr);
-  int providers = 0;
-  auto count = +[](GUID*, char*, DWORD, DWORD, void* context) -> BOOL {
-    ++*static_cast<int*>(context);
-    return TRUE;
-  };
-  EXPECT_EQ(enumerate(reinterpret_cast<void*>(count), &providers), S_OK);
-  EXPECT_EQ(providers, 4);
+  ProviderCount providers;
+  EXPECT_EQ(enumerate(&CountProvider, &providers), S_OK);
+  std::vector<std::string> expected;
+  for (const auto& provider : loopback::TLoopbackNetwork::Providers()) expected.push_back(provider.ShortName);
+  EXPECT_EQ(providers.Names, expected);
   FreeLibrary(system);
 }
 

@@ -18,5 +18,6 @@ add_test(NAME window_wine
           $<TARGET_FILE:kvx> ${CMAKE_SOURCE_DIR}/data/unitid.txt ${CMAKE_BINARY_DIR}/window-test
           $<TARGET_FILE:kelvrix_fake_game> $<TARGET_FILE:standin_dplayx>
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-set_tests_properties(window_wine PROPERTIES TIMEOUT 600 COST 1000
+# No time limit of its own: CTest's --timeout gives each machine's (an emulated one is slow).
+set_tests_properties(window_wine PROPERTIES COST 1000
   ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-window")

@@ -413,10 +413,13 @@ fi
 echo "scene two addresses: $(( $(date +%s) - t5 )) s"
 
 # ---- a replay to scripted watchers (a thread of the stand-in joins them to the session):
-# Lobby -> Loading -> Play -> the end, with the lists, bars and sliders read along the way
+# Lobby -> Loading -> Play -> the end, with the lists, bars and sliders read along the way.
+# The game lasts ten minutes at its recorded pace, far longer than the scene takes to reach its
+# seek even on an emulated machine, so the replay is still running when it is sought forward
+# (with a short game, a slow machine saw the end before the seek); the seek lands near the end.
 t6=$(date +%s)
 rm -rf "$WORK/match"
-"$WINE_RUN" "$ARCH" "$PROBE" match "$(winpath "$WORK/match")" 12 >/dev/null || fail "the scripted match failed"
+"$WINE_RUN" "$ARCH" "$PROBE" match "$(winpath "$WORK/match")" 600 >/dev/null || fail "the scripted match failed"
 match_demo=$(ls "$WORK/match/Ash/"*.kvx 2>/dev/null | head -1)
 if [ -z "$match_demo" ]; then
   fail "the scripted match wrote no demo"
@@ -456,7 +459,10 @@ elif KELVRIX_STANDIN_WATCHERS=Eye,Owl standin_start "$(winpath "$match_demo")"; 
   probe slider tbSpeed 600
   check "speed slider kept" "600" "$(field tbSpeed pos)"
   # Seeking forward with the position slider.
-  target=$(( max * 3 / 4 ))
+  if grep -qF 'Killing remaining units.' <<<"$(field lbEvents items)"; then
+    fail "the replay ended before the seek: the scene's game is too short for this machine"
+  fi
+  target=$(( max * 31 / 32 ))
   probe slider pbGame "$target" + wait 500
   after=$(field pbGame pos)
   [ "${after:-0}" -ge "$target" ] && pass "seeking moves the position to $after (asked $target)" ||
