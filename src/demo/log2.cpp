@@ -8,14 +8,29 @@ namespace kvx {
 
 using namespace demo;
 
+namespace {
+
+class TBufferedFileOutput final : public TRecordOutput {
+ public:
+  explicit TBufferedFileOutput(const std::string& fileName) : FStream(fileName, TFileMode::Create) {}
+  void Write(const void* data, std::size_t count) override { FStream.Write(data, count); }
+
+ private:
+  TBufStream FStream;
+};
+
+}  // namespace
+
 TLog2::TLog2(const std::string& fileName)
-    : FileName(fileName), Stream(std::make_unique<TBufStream>(fileName, TFileMode::Create)) {}
+    : FileName(fileName), FOwnOutput(std::make_unique<TBufferedFileOutput>(fileName)), FOutput(FOwnOutput.get()) {}
+
+TLog2::TLog2(const std::string& fileName, TRecordOutput& output) : FileName(fileName), FOutput(&output) {}
 
 TLog2::~TLog2() = default;
 
 void TLog2::WriteString(const std::string& bytes) {
   if (bytes.empty()) return;
-  Stream->Write(bytes.data(), bytes.size());
+  FOutput->Write(bytes.data(), bytes.size());
   if (ChecksumOn) Checksum = Crc32Buffer(Checksum, bytes.data(), bytes.size());
 }
 
@@ -52,8 +67,8 @@ bool TLog2::WritePacketRecord(std::uint32_t delayMs, std::uint8_t sender, const 
   const char head[kPacketFixedSize] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
                                        static_cast<char>(delay & 0xFF), static_cast<char>(delay >> 8),
                                        static_cast<char>(sender)};
-  Stream->Write(head, sizeof head);
-  Stream->Write(storedPacket.data(), storedPacket.size());
+  FOutput->Write(head, sizeof head);
+  FOutput->Write(storedPacket.data(), storedPacket.size());
   if (ChecksumOn) {
     Checksum = Crc32Buffer(Checksum, head, sizeof head);
     Checksum = Crc32Buffer(Checksum, storedPacket.data(), storedPacket.size());

@@ -38,11 +38,21 @@ class EDemoHeaderError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// Where the writer's bytes go, in the order written. TLog2 hands over whole records only
+// between its calls, so an output may pass them on at any moment between two calls.
+class TRecordOutput {
+ public:
+  virtual ~TRecordOutput() = default;
+  virtual void Write(const void* data, std::size_t count) = 0;
+};
+
 class TLog2 {
  public:
-  // Creates (or truncates) the file. EFCreateError reaches the caller when it cannot be
-  // created; then no writer exists.
+  // Creates (or truncates) the file, written through a 50000-byte buffer. EFCreateError
+  // reaches the caller when it cannot be created; then no writer exists.
   explicit TLog2(const std::string& fileName);
+  // Records go to `output`, which the caller keeps alive as long as this writer.
+  TLog2(const std::string& fileName, TRecordOutput& output);
   // Flushes the buffered records and closes the file.
   ~TLog2();
   TLog2(const TLog2&) = delete;
@@ -71,7 +81,8 @@ class TLog2 {
   bool ChecksumOn = false;
 
  private:
-  std::unique_ptr<TBufStream> Stream;
+  std::unique_ptr<TRecordOutput> FOwnOutput;
+  TRecordOutput* FOutput;
 };
 
 }  // namespace kvx

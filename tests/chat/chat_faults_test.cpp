@@ -49,7 +49,9 @@ TEST_F(ChatFaults, RecordDuringPlayOnlyReportsADemoThatIsOpen) {
   EXPECT_TRUE(Proxy(1).HasOpenDemo());
   EXPECT_TRUE(std::filesystem::exists(opened));
 
-  // Charlie: the demo cannot be created: the failure, never "Recording to".
+  // Charlie: the demo cannot be created: the failure, never "Recording to". A missing demo
+  // directory alone would send the demo to the game's directory, so that one is gone too.
+  std::filesystem::remove_all(Machine(2).Dir);
   Mark();
   Type(2, ".record match");
   const auto failed = Replies(0);
@@ -57,6 +59,7 @@ TEST_F(ChatFaults, RecordDuringPlayOnlyReportsADemoThatIsOpen) {
   EXPECT_EQ(failed[0], "Unable to create file with filename: ");
   EXPECT_FALSE(Proxy(2).HasOpenDemo());
   EXPECT_FALSE(State(2).Recording);
+  std::filesystem::create_directories(Machine(2).Dir);
 
   // Alpha refused recording in the battle room.
   Mark();

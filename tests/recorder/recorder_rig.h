@@ -159,8 +159,9 @@ struct TRig {
   std::filesystem::path Dir;
   std::unique_ptr<TRecorderLibrary> Library;
   std::vector<std::string> Raised;
+  TFileSystem* Files = nullptr;  // null: the platform's own
 
-  TRig() {
+  explicit TRig(TFileSystem* files = nullptr) : Files(files) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // A directory per rig: a test may run two machines, and Windows removes no open demo.
     static int rigs = 0;
@@ -181,6 +182,7 @@ struct TRig {
   void NewLibrary(TGameMemory& memory) {
     TRecorderServices services{Settings, Clock, DateTime, SharedMemory, Modules, memory, DirText(), {}};
     services.RaiseToGame = [this] { Raised.push_back("raised"); };
+    services.Files = Files;
     Library = std::make_unique<TRecorderLibrary>(services, Network->EntryPoints());
   }
   // The game's DirectPlay object, made through the recorder's export.

@@ -157,7 +157,7 @@ void TReplayEnvironment::BeforeRead(std::uint64_t read, TSharedMemory& memory) {
 bool TReplayEnvironment::Exists(const std::string& name) {
   if (const std::optional<bool> answer = Take(names_, OwnName(name))) return *answer;
   if (exact_) Differences.push_back("the recorder asked whether \"" + OwnName(name) + "\" exists, which the game's never did");
-  return NativeFileSystem().Exists(name);
+  return PlatformFiles().Exists(name);
 }
 
 std::optional<std::string> TReplayEnvironment::Read(std::uintptr_t address, std::size_t count) {

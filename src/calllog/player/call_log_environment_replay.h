@@ -46,6 +46,14 @@ class TReplayEnvironment final : public recorder::TBlockObserver, public TFileSy
   void BeforeRead(std::uint64_t read, TSharedMemory& memory) override;
   void Changed(std::uint64_t, std::size_t, const std::string&) override {}
   bool Exists(const std::string& name) override;
+  // The replay writes its demo into its own directory.
+  std::unique_ptr<TWriteFile> CreateNew(const std::string& path, TFileError& error) override {
+    return PlatformFiles().CreateNew(path, error);
+  }
+  bool ReplaceContents(const std::string& path, const std::string& bytes, TFileError& error) override {
+    return PlatformFiles().ReplaceContents(path, bytes, error);
+  }
+  bool Remove(const std::string& path) override { return PlatformFiles().Remove(path); }
   std::optional<std::string> Read(std::uintptr_t address, std::size_t count) override;
   std::size_t Write(std::uintptr_t address, const std::string& bytes) override;
 

@@ -27,6 +27,13 @@ class TEnvironmentLog final : public TBlockObserver, public TFileSystem, public 
   void BeforeRead(std::uint64_t, TSharedMemory&) override {}
   void Changed(std::uint64_t read, std::size_t offset, const std::string& bytes) override;
   bool Exists(const std::string& name) override;
+  std::unique_ptr<TWriteFile> CreateNew(const std::string& path, TFileError& error) override {
+    return FFiles.CreateNew(path, error);
+  }
+  bool ReplaceContents(const std::string& path, const std::string& bytes, TFileError& error) override {
+    return FFiles.ReplaceContents(path, bytes, error);
+  }
+  bool Remove(const std::string& path) override { return FFiles.Remove(path); }
   std::optional<std::string> Read(std::uintptr_t address, std::size_t count) override;
   std::size_t Write(std::uintptr_t address, const std::string& bytes) override;
 

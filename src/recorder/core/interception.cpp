@@ -147,6 +147,7 @@ void TDPlay::GetPlayerNameCore(dp::DPID id, const void* data, dp::DWORD dataSize
 
 dp::HRESULT TDPlay::SendCore(dp::DPID from, dp::DPID to, dp::DWORD flags, void* data, dp::DWORD dataSize, bool& sent,
                              dp::HRESULT& realResult) {
+  RecordingStep();
   TSessionState& s = *FState;
   s.HadChat = s.HadShare = s.Guaranteed = false;
   if (data != nullptr) FPacket.assign(static_cast<const char*>(data), dataSize);
@@ -170,6 +171,7 @@ dp::HRESULT TDPlay::SendCore(dp::DPID from, dp::DPID to, dp::DWORD flags, void* 
 
 dp::HRESULT TDPlay::ReceiveCore(dp::DPID* from, dp::DPID* to, dp::DWORD flags, void* data, dp::DWORD* dataSize,
                                 bool& received) {
+  RecordingStep();
   TSessionState& s = *FState;
   const dp::DWORD capacity = *dataSize;
   const bool peek = (flags & dp::DPRECEIVE_PEEK) != 0;

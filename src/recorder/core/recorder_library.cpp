@@ -9,6 +9,7 @@
 
 #include "calllog/call_log.h"
 #include "recorder/core/call_log_environment.h"
+#include "recorder/core/demo_file_writer.h"
 #include "recorder/core/recorder_settings.h"
 
 #include "recorder/core/shared_block.h"
@@ -28,7 +29,7 @@ TRecorderServices ThroughEnvironment(const TRecorderServices& given, TEnvironmen
 }  // namespace
 
 TRecorderLibrary::TRecorderLibrary(TRecorderServices services, dp::TDirectPlayEntryPoints real)
-    : FEnvironment(std::make_unique<TEnvironmentLog>(services.Files != nullptr ? *services.Files : NativeFileSystem(),
+    : FEnvironment(std::make_unique<TEnvironmentLog>(services.Files != nullptr ? *services.Files : PlatformFiles(),
                                                      services.GameMemory)),
       FServices(ThroughEnvironment(services, *FEnvironment)),
       FReal(std::move(real)) {
@@ -40,6 +41,21 @@ TRecorderLibrary::TRecorderLibrary(TRecorderServices services, dp::TDirectPlayEn
 TRecorderLibrary::~TRecorderLibrary() {
   // Proxies still alive keep working on their own; they no longer reach this library's lists.
   for (TDPlay* proxy : FProxies) proxy->FinishRecording();
+  FRetiredWriters.clear();  // waits for the last writes
+}
+
+void TRecorderLibrary::BeforeWriterThread() {
+  if (FPinned) return;
+  FPinned = true;
+  static const char marker = 0;
+  FServices.Modules.PinModuleContaining(reinterpret_cast<std::uintptr_t>(&marker));
+}
+
+void TRecorderLibrary::RetireWriter(std::unique_ptr<TDemoFileWriter> writer, bool processEnding) {
+  // At process exit a writer's lock may be held by a thread that is gone: nothing waits then.
+  if (!processEnding)
+    std::erase_if(FRetiredWriters, [](const std::unique_ptr<TDemoFileWriter>& w) { return w->Done(); });
+  if (writer) FRetiredWriters.push_back(std::move(writer));
 }
 
 std::uint32_t TRecorderLibrary::Random(std::uint32_t bound) {
@@ -257,12 +273,17 @@ void TRecorderLibrary::Unload(bool processEnding) {
     const std::vector<TDPlay*> proxies(FProxies.begin(), FProxies.end());
     for (TDPlay* proxy : proxies) {
       try {
-        proxy->FinishRecording();
+        if (processEnding) proxy->WriteRecordingAtExit();
+        else proxy->FinishRecording();
       } catch (...) {
         Log.Add("error while flushing a recording");
       }
     }
-    if (processEnding || FUnloaded) return;  // the process is going: files only
+    if (processEnding) {
+      for (const auto& writer : FRetiredWriters) writer->WriteRestNow();
+      return;  // the process is going: files only
+    }
+    if (FUnloaded) return;
     FUnloaded = true;
     if (FMainProxy != nullptr) FMainProxy->CloseDemo();
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/datetime.h"
@@ -21,6 +22,7 @@ namespace kvx::recorder {
 
 class TBlockObserver;
 class TCallLog;
+class TDemoFileWriter;
 class TDPlay;
 class TEnvironmentLog;
 class TSharedBlock;
@@ -37,7 +39,7 @@ struct TRecorderServices {
   std::string GameDirectory;
   // Raises an error the game's own handler sees (".crash"); empty: nothing is raised.
   std::function<void()> RaiseToGame;
-  // What names exist (taken demo names); null: the process's own file system.
+  // Where demos and summaries are written and taken names asked; null: the platform's own files.
   TFileSystem* Files = nullptr;
 };
 
@@ -57,7 +59,8 @@ class TRecorderLibrary {
   dp::TDirectPlayEntryPoints EntryPoints();
 
   // The unload chain: every open recording is flushed and closed (with its summary). When the
-  // process is ending nothing else is touched: no shared block, no interface, no library.
+  // process is ending (its other threads, the writers' too, are gone) what is still queued is
+  // written on this thread, and nothing else is touched: no shared block, no interface, no library.
   void Unload(bool processEnding);
 
   // ---- the library globals, for the proxies and for tests ----
@@ -97,6 +100,12 @@ class TRecorderLibrary {
   // `object` (its one reference taken over) behind a logging object of `layer`; unchanged
   // without a log.
   static dp::IDirectPlay* Logged(dp::IDirectPlay* object, const std::shared_ptr<TCallLog>& log, const char* layer);
+  // Before a writer thread starts: the library's code stays loaded from now on, since the thread
+  // runs it (the game never unloads the library while it plays).
+  void BeforeWriterThread();
+  // A finished demo whose thread still writes (a slow disk): kept until it is done, and written
+  // out on this thread if the process ends first. Writers already done are let go here.
+  void RetireWriter(std::unique_ptr<TDemoFileWriter> writer, bool processEnding = false);
   // A pseudo-random number below `bound`, from a generator seeded by the clock at load.
   std::uint32_t Random(std::uint32_t bound);
 
@@ -114,6 +123,8 @@ class TRecorderLibrary {
   bool FUnloaded = false;
   std::uint32_t FRandomState = 1;
   bool FCallLogFailureSaid = false;
+  bool FPinned = false;
+  std::vector<std::unique_ptr<TDemoFileWriter>> FRetiredWriters;
 };
 
 }  // namespace kvx::recorder

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "recorder/core/demo_file_writer.h"
 #include "recorder/core/recorder_library.h"
 #include "recorder/core/shared_block.h"
 #include "wire/logging.h"

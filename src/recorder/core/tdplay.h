@@ -14,8 +14,13 @@
 #include "recorder/core/session_state.h"
 #include "recorder/peers/stats_plugin.h"
 
+namespace kvx {
+struct TDemoSummaryInfo;
+}
+
 namespace kvx::recorder {
 
+class TDemoFileWriter;
 class TRecorderLibrary;
 class TSharedBlock;
 
@@ -73,8 +78,15 @@ class TDPlay final : public dp::IDirectPlay3A {
   // Recording.
   void OpenDemo();
   void RecordRun(const std::string& run, int position);
-  // Flushes and closes this proxy's demo and writes its summary; the phase word stays.
+  // Ends this proxy's demo: the writer thread writes the rest, the final summary, and closes
+  // the file (waited for a moment); the phase word stays.
   void FinishRecording();
+  // The process is ending (no other thread runs any more): the rest and the summary are written
+  // on this thread.
+  void WriteRecordingAtExit();
+  // At every Send and Receive: records due go to the writer thread, and a recording the writer
+  // had to stop is ended and the local player told, once.
+  void RecordingStep();
   // FinishRecording, then the shared block's phase word says the session ended.
   void CloseDemo();
   bool HasOpenDemo() const { return FDemoWriter != nullptr; }
@@ -128,6 +140,11 @@ class TDPlay final : public dp::IDirectPlay3A {
   void LoadingStarted();
   void StartRecordingAtLoading();
   std::string AutomaticDemoName();
+  enum class TRecordingEnd { Close, Stopped, ProcessExit };
+  void EndRecording(TRecordingEnd how);
+  TDemoSummaryInfo SummaryNow();
+  // A local text longer than a chat line, in as many lines as it takes.
+  void SayLocalLines(const std::string& text);
   std::string MapPositionSub(int k, dp::DPID sender);
   void Drop(std::string& keep);
 
@@ -141,7 +158,8 @@ class TDPlay final : public dp::IDirectPlay3A {
   dp::IDirectPlay3A* FDPlay = nullptr;
   dp::HRESULT FCreateResult = dp::DP_OK;
   std::unique_ptr<TSessionState> FState;
-  std::unique_ptr<TLog2> FDemoWriter;  // this proxy's open recording
+  std::unique_ptr<TDemoFileWriter> FDemoFile;  // this proxy's open recording: the file and its thread
+  std::unique_ptr<TLog2> FDemoWriter;          // the records, written into FDemoFile
   TStatsPlugin FStatsPlugin;
   // Working buffers of the packet in hand, kept so their capacity serves the next packet.
   std::string FPacket, FDecoded, FRun, FSub, FOut;

@@ -8,12 +8,17 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "demo/expand_record.h"
 #include "demo/savefile.h"
 #include "loopback/loopback_network.h"
+#include "wire/packet.h"
+#include "wire/textdata.h"
 #include "platform/dplay.h"
 #include "platform/fake_clock.h"
 #include "sim/scripted_game.h"
@@ -150,6 +155,79 @@ std::filesystem::path FreshDir(const char* name) {
   return dir;
 }
 
+// The highest game tick among the unit states a demo holds: how far into the game it reaches.
+std::uint32_t LastTickIn(const std::filesystem::path& file) {
+  TSaveFile demo(file.string(), false);
+  if (demo.Status != kStatusValid || !demo.Loader) return 0;
+  TUnitValueTable table = MakeUnitValueTable(demo.MaxUnits);
+  std::uint32_t tick = 0, last = 0;
+  for (std::uint32_t n = 0; n < demo.Loader->MoveCount; ++n) {
+    const TMove* move = demo.Loader->GetMove(n);
+    if (move == nullptr) break;
+    const std::string expanded = ExpandRecord(move->Bytes, demo.Version, TExpandMode::Full, tick, table);
+    for (std::size_t at = 1; at < expanded.size();) {
+      const int length = TPacket::SplitLength(expanded, at);
+      if (length <= 0 || at + static_cast<std::size_t>(length) > expanded.size()) break;
+      if (expanded[at] == '\x2C' && length >= 7) last = std::max(last, GetU32(expanded, at + 3));
+      at += static_cast<std::size_t>(length);
+    }
+  }
+  return last;
+}
+
+// Every WriteFile of the recorder library from a thread other than the game's takes this long: a
+// slow disk for the writer thread (the process-exit path runs on the game's thread).
+constexpr DWORD kSlowWriteMs = 1500;
+DWORD gGameThread = 0;
+volatile LONG gSlowWrites = 0;
+
+BOOL WINAPI SlowWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED at) {
+  if (GetCurrentThreadId() != gGameThread) {
+    InterlockedIncrement(&gSlowWrites);
+    Sleep(kSlowWriteMs);
+  }
+  return WriteFile(file, data, size, written, at);
+}
+
+// Points `module`'s import of `function` from `library` at `replacement`.
+bool PatchImport(HMODULE module, const char* library, const char* function, void* replacement) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), library) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The game's tick, published by a child that plays at the real pace.
+constexpr char kTickBlock[] = "kvx-wine-game-tick";
+
+HANDLE StartChild(const std::string& arguments) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string commandLine = "\"" + std::string(self) + "\" " + arguments;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
 int RunChild(const std::string& arguments) {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -235,6 +313,56 @@ TEST(RecorderUnderWine, AProcessEndingInTheMiddleOfAGameLeavesAReadableDemo) {
   ExpectRecordedGame(dir);
 }
 
+TEST(RecorderUnderWine, AProcessEndingWhileTheWriterThreadWaitsOnASlowDiskLeavesAWholeDemo) {
+  const auto dir = FreshDir("kvx-wine-slow-exit");
+  ASSERT_TRUE(RecordInto(dir));
+  const int code = RunChild("--slow-disk-then-exit");
+  ASSERT_GT(code, 0) << "the child failed";
+  EXPECT_EQ(code % 10, 1) << "the writer thread never wrote through the slow disk";
+  const std::uint32_t lastTick = static_cast<std::uint32_t>(code / 10);
+  ExpectRecordedGame(dir);
+  // Whole: it reaches the game's last tick, although the thread was in the middle of a write.
+  const auto demos = FilesIn(dir, ".kvx");
+  ASSERT_EQ(demos.size(), 1u);
+  EXPECT_GE(LastTickIn(demos[0]) + 1, lastTick);
+  EXPECT_EQ(FilesIn(dir, ".txt").size(), 1u);
+}
+
+TEST(RecorderUnderWine, AGameTerminatedAtARandomMomentLosesAtMostTwoSeconds) {
+  std::mt19937 random(1712);
+  for (int trial = 0; trial < 3; ++trial) {
+    const auto dir = FreshDir("kvx-wine-terminated");
+    ASSERT_TRUE(RecordInto(dir));
+    HANDLE tickBlock = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, kTickBlock);
+    ASSERT_NE(tickBlock, nullptr);
+    auto* tick = static_cast<volatile LONG*>(MapViewOfFile(tickBlock, FILE_MAP_ALL_ACCESS, 0, 0, 4));
+    ASSERT_NE(tick, nullptr);
+    *tick = 0;
+    HANDLE child = StartChild("--play-real-time");
+    ASSERT_NE(child, nullptr);
+    // Somewhere between 2 and 6 s of play (30 ticks a second).
+    const LONG killAt = 60 + static_cast<LONG>(random() % 120);
+    const DWORD start = GetTickCount();
+    while (*tick < killAt && GetTickCount() - start < 60000 && WaitForSingleObject(child, 5) == WAIT_TIMEOUT) {
+    }
+    ASSERT_GE(*tick, killAt) << trial;
+    TerminateProcess(child, 9);
+    WaitForSingleObject(child, 20000);
+    const auto played = static_cast<std::uint32_t>(*tick);
+    CloseHandle(child);
+    UnmapViewOfFile(const_cast<LONG*>(tick));
+    CloseHandle(tickBlock);
+
+    const auto demos = FilesIn(dir, ".kvx");
+    ASSERT_EQ(demos.size(), 1u) << trial;
+    TSaveFile demo(demos[0].string(), false);
+    ASSERT_EQ(demo.Status, kStatusValid) << trial;
+    EXPECT_EQ(FilesIn(dir, ".txt").size(), 1u) << trial;
+    const std::uint32_t onDisk = LastTickIn(demos[0]);
+    EXPECT_LE(played - std::min(played, onDisk), 60u) << trial << ": played to tick " << played << ", on disk " << onDisk;
+  }
+}
+
 // Child: an outside program's view of the block while the parent plays.
 int ReadBlock() {
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, kBlockName);
@@ -255,6 +383,43 @@ int ReadBlock() {
   return seen ? 0 : 3;
 }
 
+// Child: the writer thread meets a disk taking 1.5 s per write; the process ends while it waits.
+// The exit code is the game's last tick times 10, plus 1 when the slow disk was written to.
+int SlowDiskThenExit() {
+  gGameThread = GetCurrentThreadId();
+  if (!PatchImport(ModuleOf(reinterpret_cast<const void*>(&DirectPlayCreate)), "kernel32.dll", "WriteFile",
+                   reinterpret_cast<void*>(&SlowWriteFile)))
+    return 5;
+  TFakeClock clock{100000};
+  auto game = PlayUntil(clock, 150);
+  if (!game) return 4;
+  Sleep(200);  // the thread is inside a slow write now
+  const std::uint32_t tick = game->Player(0).GameTick();
+  std::fflush(nullptr);
+  ExitProcess(tick * 10 + (gSlowWrites > 0 ? 1 : 0));
+}
+
+// Child: plays at the pace of real time, publishing its tick, until it is terminated.
+int PlayRealTime() {
+  HANDLE block = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kTickBlock);
+  if (block == nullptr) return 2;
+  auto* tick = static_cast<volatile LONG*>(MapViewOfFile(block, FILE_MAP_ALL_ACCESS, 0, 0, 4));
+  if (tick == nullptr) return 2;
+  TFakeClock clock{100000};
+  auto game = PlayUntil(clock, 1);
+  if (!game) return 4;
+  const DWORD realStart = GetTickCount();
+  const std::uint32_t clockStart = clock.TickCount();
+  for (;;) {
+    game->Step();
+    *tick = static_cast<LONG>(game->Player(0).GameTick());
+    const DWORD ahead = clock.TickCount() - clockStart;
+    const DWORD real = GetTickCount() - realStart;
+    if (ahead > real) Sleep(ahead - real);
+    if (real > 120000) return 6;
+  }
+}
+
 // Child: plays into the game, then the process ends without closing anything.
 int RecordThenExit() {
   TFakeClock clock{100000};
@@ -270,6 +435,8 @@ int RecordThenExit() {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--read-block") return kvx::ReadBlock();
   if (argc > 1 && std::string(argv[1]) == "--record-then-exit") return kvx::RecordThenExit();
+  if (argc > 1 && std::string(argv[1]) == "--slow-disk-then-exit") return kvx::SlowDiskThenExit();
+  if (argc > 1 && std::string(argv[1]) == "--play-real-time") return kvx::PlayRealTime();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
