@@ -1,6 +1,11 @@
 // A recorded game meets a full disk, a failing or slow one, an unusable demo directory, a name
 // another game takes, a file-size limit and a kill: the game is never stalled, the player is told
 // once, and what is on disk is always a readable demo without a hole.
+#include <gtest/gtest.h>
+
+// fork, kill -9 and file-size limits are POSIX: the Windows side of these faults (an exit during a
+// slow write, TerminateProcess) is tested under Wine in tests/win32/recorder.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -387,3 +392,4 @@ TEST(RecordingFaults, AFileSizeLimitIsAWriteErrorNotTheEndOfTheGame) {
 
 }  // namespace
 }  // namespace kvx::recorder::test
+#endif
