@@ -204,14 +204,20 @@ int CheckHints(HWND main) {
     RECT r;
     GetWindowRect(hwnd, &r);
     const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-    SetCursorPos(x - 1, y);
-    INPUT move{};
-    move.type = INPUT_MOUSE;
-    move.mi.dx = 1;
-    move.mi.dwFlags = MOUSEEVENTF_MOVE;
-    SendInput(1, &move, sizeof move);
+    // A loaded machine may take seconds to deliver the move and repaint the status bar, and may
+    // drop a move: it is made again every second, for up to ten.
     std::string shown;
-    for (int i = 0; i < 20 && (shown = StatusText(main)) != c.Hint; ++i) Sleep(50);
+    for (int i = 0; i < 200 && (shown = StatusText(main)) != c.Hint; ++i) {
+      if (i % 20 == 0) {
+        SetCursorPos(x - 1, y);
+        INPUT move{};
+        move.type = INPUT_MOUSE;
+        move.mi.dx = 1;
+        move.mi.dwFlags = MOUSEEVENTF_MOVE;
+        SendInput(1, &move, sizeof move);
+      }
+      Sleep(50);
+    }
     ++checked;
     if (shown != c.Hint) {
       std::printf("%s: hint [%s], the table has [%s]\n", c.Name, shown.c_str(), c.Hint);
