@@ -13,16 +13,7 @@ mkdir -p "$artefacts"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-browser=$(command -v chromium || command -v chromium-browser || true)
-[ -n "$browser" ] || { echo "FAIL: chromium is not installed (make deps installs it)"; exit 1; }
-offline=()
-if unshare -n true 2>/dev/null; then offline=(unshare -n); fi
-chrome() {  # chrome ARGS... URL
-  timeout 60 "${offline[@]}" "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
-    --disable-background-networking --disable-component-update --disable-sync --hide-scrollbars \
-    --user-data-dir="$work/profile" --proxy-server=127.0.0.1:9 --host-resolver-rules="MAP * ~NOTFOUND" \
-    "$@" 2>>"$work/chrome.log"
-}
+source "$(dirname "$0")/../offline_chromium.sh"
 
 # The archive.
 a="$work/archive"

@@ -13,23 +13,7 @@ mkdir -p "$artefacts"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-browser=$(command -v chromium || command -v chromium-browser || true)
-[ -n "$browser" ] || { echo "FAIL: chromium is not installed (make deps installs it)"; exit 1; }
-
-# No network: a network namespace of its own where this user may make one; otherwise every
-# host name fails to resolve and every connection goes to a proxy that is not there.
-offline=()
-if unshare -n true 2>/dev/null; then
-  offline=(unshare -n)
-  isolation="network namespace"
-else
-  isolation="no proxy and no name resolution"
-fi
-chrome() {  # chrome ARGS... URL
-  timeout 60 "${offline[@]}" "$browser" --headless --no-sandbox --disable-gpu --hide-scrollbars --no-first-run \
-    --user-data-dir="$work/profile" --proxy-server=127.0.0.1:9 --host-resolver-rules="MAP * ~NOTFOUND" \
-    --disable-background-networking "$@" 2>>"$work/chrome.log"
-}
+source "$(dirname "$0")/../offline_chromium.sh"
 echo "browser: $browser ($isolation)"
 
 "$maker" "$work/game.kvx" --hostile || { echo "FAIL: the scripted game wrote no demo"; exit 1; }
