@@ -244,7 +244,6 @@ void TPlayback::PlaybackTick() {
   while (!FPhaseDone && !FDoneTake) {
     FollowTimeMode();
     const bool tickPacing = FLastTimeMode;
-    if (tickPacing && budget <= 0) break;
     // Once no recorded player has records left there is no tick to wait for.
     bool tickLimited = false;
     for (int k = 1; k <= n && !tickLimited; ++k) tickLimited = HasRecordsLeft(k);
@@ -256,14 +255,13 @@ void TPlayback::PlaybackTick() {
     }
     // The delay precedes its record: a recorded pause is waited out before the record after it.
     const std::uint32_t delay = ScaledDelay(move->Delta);
-    if (!tickPacing) {
-      const std::int64_t overdue =
-          static_cast<std::int64_t>(static_cast<std::int32_t>(Now() - FTargetTime)) - static_cast<std::int64_t>(delay);
-      if (overdue <= 0) break;
-      // The budget spreads a burst over several events, but it must not hold the playback behind
-      // the recorded pace: games of many players bring more records than it lets through.
-      if (budget <= 0 && overdue <= kMostBehindMs) break;
-    }
+    const std::int64_t overdue =
+        static_cast<std::int64_t>(static_cast<std::int32_t>(Now() - FTargetTime)) - static_cast<std::int64_t>(delay);
+    if (!tickPacing && overdue <= 0) break;
+    // The budget spreads a burst over several events, but it must not hold the playback behind
+    // the recorded pace: games of many players bring more records than it lets through. In tick
+    // pacing the watchers' tick still bounds what goes out beyond it.
+    if (budget <= 0 && overdue <= kMostBehindMs) break;
     --budget;
     allowance += PlayRecord(*move);
     ++FCounter;
