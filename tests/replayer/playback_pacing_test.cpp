@@ -92,7 +92,8 @@ std::vector<std::size_t> SentPerTick(TRig& rig, int ticks) {
 TEST(PlaybackPacing, AReplayOfAnyNumberOfPlayersKeepsTheRecordedPace) {
   // Every game sends one packet per game tick, 30 a second: more than the budget lets through
   // per event with 8 or more players. The replay still ends within a second of the game, in
-  // either pacing; in tick pacing the watchers' game reports its tick at every game tick.
+  // either pacing; in tick pacing the watchers' game reports its tick at every game tick. Halfway
+  // the game stood still for ten seconds (a pause), which only the classic pacing waits out.
   struct Case {
     int players;
     std::int32_t speed;
@@ -100,6 +101,7 @@ TEST(PlaybackPacing, AReplayOfAnyNumberOfPlayersKeepsTheRecordedPace) {
   } cases[] = {{3, 100, false}, {8, 100, false}, {10, 100, false}, {8, 200, false}, {10, 200, false},
                {3, 100, true},  {8, 100, true},  {10, 100, true},  {8, 200, true},  {10, 200, true}};
   constexpr std::uint32_t kGameTicks = 40 * 30;
+  constexpr std::uint32_t kPauseMs = 10000;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.players) + " players at " + std::to_string(c.speed) + " %" +
                  (c.tickPacing ? ", tick pacing" : ""));
@@ -108,8 +110,8 @@ TEST(PlaybackPacing, AReplayOfAnyNumberOfPlayersKeepsTheRecordedPace) {
     for (std::uint32_t t = 0; t < kGameTicks; ++t) {
       const std::uint32_t due = t * 1000 / 30;
       for (int p = 1; p <= c.players; ++p)
-        records.push_back({static_cast<std::uint16_t>(p == 1 ? due - recordedMs : 0), static_cast<std::uint8_t>(p),
-                           UnitState(100 + t)});
+        records.push_back({static_cast<std::uint16_t>(p != 1 ? 0 : due - recordedMs + (t == kGameTicks / 2 ? kPauseMs : 0)),
+                           static_cast<std::uint8_t>(p), UnitState(100 + t)});
       recordedMs = due;
     }
     TRig rig(Players(c.players), 250, records, c.tickPacing);
@@ -123,7 +125,8 @@ TEST(PlaybackPacing, AReplayOfAnyNumberOfPlayersKeepsTheRecordedPace) {
     const auto sent = rig.host.Records();
     ASSERT_EQ(sent.size(), records.size());
     const std::uint32_t played = sent.back().Time - 10000;
-    const std::uint32_t recorded = recordedMs * 100 / static_cast<std::uint32_t>(c.speed);
+    const std::uint32_t recorded =
+        (recordedMs + (c.tickPacing ? 0 : kPauseMs)) * 100 / static_cast<std::uint32_t>(c.speed);
     EXPECT_GE(played, recorded);
     // Above 100 % the watchers' tick lead is a record allowance shared by all players, so tick
     // pacing settles a constant lag behind (under 2 s with 10 players), one that does not grow

@@ -148,6 +148,7 @@ class TFakeHost : public TPlaybackHost {
   bool TimerEnabled = false;
   int SliderPosition = -1, SliderMaximum = -1, SliderFrequency = -1, SpeedSlider = -1;
   bool SliderEnabled = false;
+  std::vector<std::string> GameTimes;  // every game-time text shown, in order
   TFakeClock Clock_;
   std::function<void(int)> OnSliderMoved;  // the window's change handler
 
@@ -228,6 +229,7 @@ class TFakeHost : public TPlaybackHost {
     if (OnSliderMoved) OnSliderMoved(position);
   }
   void EnablePositionSlider(bool enabled) override { SliderEnabled = enabled; }
+  void ShowGameTime(const std::string& text) override { GameTimes.push_back(text); }
   void SetSpeedSlider(int position) override { SpeedSlider = position; }
   bool TimeModeChecked() override { return TimeMode; }
   void SetTimeModeChecked(bool checked) override { TimeMode = checked; }

@@ -163,5 +163,54 @@ TEST(Seek, IgnoredWithoutLoaderAndWhilePlaybackMovesTheSlider) {
   EXPECT_EQ(rig.host.Records().size(), static_cast<std::size_t>(rig.playback.FCounter));
 }
 
+TEST(GameTime, ThePlayPageShowsTheLowestTickAgainstTheDemosGameTime) {
+  // 2 700 ticks of one player from tick 5000: 90 s of game time, read as the demo's information reads it.
+  TRig rig(Players(1), 250, TickRecords(2701, 5000), /*timeMode=*/true);
+  rig.Start();
+  EXPECT_EQ(rig.host.GameTimes.back(), "0:00 of 1:30");
+  rig.playback.SeekTo(1350);
+  EXPECT_EQ(rig.host.GameTimes.back(), "0:45 of 1:30");
+  rig.playback.SeekTo(30);
+  EXPECT_EQ(rig.host.GameTimes.back(), "0:01 of 1:30");
+  rig.playback.FSpeed = 1000;
+  for (std::uint32_t watcher = 0; !rig.playback.Complete() && watcher < 100000; watcher += 30) {
+    rig.host.Say(200, UnitState(watcher));
+    rig.Tick();
+  }
+  EXPECT_EQ(rig.host.GameTimes.back(), "1:30 of 1:30");
+  // Only changes are shown: one text per second of game time at most, never the same twice in a row.
+  for (std::size_t i = 1; i < rig.host.GameTimes.size(); ++i) EXPECT_NE(rig.host.GameTimes[i], rig.host.GameTimes[i - 1]);
+
+  // Records without unit states carry no game time: nothing is shown.
+  TRig chatOnly(Players(1), 250, {{0, 1, ChatSub("<p1> hello")}, {0, 1, ChatSub("<p1> bye")}});
+  chatOnly.Start();
+  EXPECT_EQ(chatOnly.host.GameTimes.back(), "");
+}
+
+TEST(GameTime, TextsOfTheClock) {
+  struct Case {
+    std::uint32_t first, last, lowest;
+    bool ended;
+    const char* expected;
+  } cases[] = {
+      {100, 100 + 30 * 2700, 100 + 30 * 754, false, "12:34 of 45:00"},
+      {0, 30 * 3723, 30 * 61, false, "1:01 of 1:02:03"},
+      {500, 800, 400, false, "0:00 of 0:10"},       // before the first tick
+      {500, 800, 5000, false, "0:10 of 0:10"},      // a tick past the last (an out-of-line tick)
+      {500, 800, 600, true, "0:10 of 0:10"},        // the end of the recording
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TRig rig(Players(1), 250, TickRecords(10, 0));
+    rig.playback.SetGameTimeSpan(true, c.first, c.last);
+    rig.playback.FTick[0] = c.lowest;
+    rig.playback.FPhaseDone = c.ended;
+    EXPECT_EQ(rig.playback.GameTimeText(), c.expected);
+  }
+  TRig rig(Players(1), 250, TickRecords(10, 0));
+  rig.playback.SetGameTimeSpan(false, 0, 0);
+  EXPECT_EQ(rig.playback.GameTimeText(), "");
+}
+
 }  // namespace
 }  // namespace kvx::playback_test

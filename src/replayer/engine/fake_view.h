@@ -33,6 +33,7 @@ class TFakeView : public TServerView {
   int Maximum(TViewBar bar) const override;
   void SetFrequency(TViewBar bar, int frequency) override;
   void SetEnabled(TViewBar bar, bool enabled) override;
+  void SetGameTime(const std::string& text) override { GameTime = text; }
   bool Checked(TViewCheck box) const override;
   void SetChecked(TViewCheck box, bool checked) override;
   void ShowError(const std::string& text) override;
@@ -45,6 +46,7 @@ class TFakeView : public TServerView {
   const TBar& Bar(TViewBar bar) const { return FBars[static_cast<std::size_t>(bar)]; }
 
   std::vector<std::string> Errors;
+  std::string GameTime;            // the text beside the position slider
   std::vector<TServerPage> Pages;  // every page shown, in order
   bool Ended = false;
 

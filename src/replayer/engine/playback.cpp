@@ -9,6 +9,8 @@
 #include "platform/clock.h"
 #include "protocol/builder_forms.h"
 #include "replayer/engine/playback_support.h"
+#include "stats/clock_text.h"
+#include "stats/demo_figures.h"
 #include "wire/logging.h"
 
 namespace kvx {
@@ -26,6 +28,7 @@ constexpr std::int64_t kTickLead = 60;
 // How far behind the recorded pace (ms) the budget per event may hold the playback; records due
 // longer ago go out beyond the budget.
 constexpr std::int64_t kMostBehindMs = 500;
+constexpr std::int32_t kMostBehindTicks = 15;  // half a second of game time
 
 std::uint8_t TypeOf(const char* sub) { return static_cast<std::uint8_t>(sub[0]); }
 
@@ -100,6 +103,37 @@ void TPlayback::TakeLoader(std::unique_ptr<TContLoad> loader,
     FLastRecord[s] = static_cast<std::int32_t>(std::min<std::uint32_t>(lastMove[s], std::numeric_limits<std::int32_t>::max()));
   FReadErrorReported = FReadFailed = false;
   if (FLoader) FLoader->Open();
+  // Read while the watchers load their maps, not when the playback starts.
+  if (FLoader) {
+    const stats::TDemoFigures figures = stats::ReadDemoFigures(FLoader->DemoFile());
+    SetGameTimeSpan(figures.HasTicks, figures.FirstTick, figures.LastTick);
+  } else {
+    SetGameTimeSpan(false, 0, 0);
+  }
+}
+
+void TPlayback::SetGameTimeSpan(bool hasTicks, std::uint32_t firstTick, std::uint32_t lastTick) {
+  FHasGameTime = hasTicks && lastTick >= firstTick;
+  FFirstGameTick = firstTick;
+  FLastGameTick = lastTick;
+}
+
+std::string TPlayback::GameTimeText() const {
+  if (!FHasGameTime) return {};
+  const std::uint32_t total = FLastGameTick - FFirstGameTick;
+  // The lowest tick leaves out players whose records are over, so at the end it stops short.
+  const std::uint32_t played = FPhaseDone                   ? total
+                               : FTick[0] <= FFirstGameTick ? 0
+                                                            : std::min<std::uint32_t>(FTick[0] - FFirstGameTick, total);
+  return stats::ClockText(played / stats::kTicksPerSecond) + " of " +
+         stats::ClockText(total / stats::kTicksPerSecond);
+}
+
+void TPlayback::ShowGameTime() {
+  std::string text = GameTimeText();
+  if (text == FShownGameTime) return;
+  FShownGameTime = std::move(text);
+  FHost.ShowGameTime(FShownGameTime);
 }
 
 void TPlayback::StartPlayback() {
@@ -114,6 +148,8 @@ void TPlayback::StartPlayback() {
   FHost.SetPositionSlider(0);
   FHost.EnablePositionSlider(true);
   FPositionUpdating = false;
+  FShownGameTime.clear();
+  FHost.ShowGameTime(FShownGameTime);
   FCounter = 0;
   FSpeed = 100;
   FSilence.fill(0);
@@ -130,6 +166,7 @@ void TPlayback::StartPlayback() {
     TickBase = static_cast<std::int32_t>(tick - FWatcherTick);
     FTick[0] = tick;
   }
+  ShowGameTime();
   FHost.StartPlaybackTimer();
 }
 
@@ -259,9 +296,13 @@ void TPlayback::PlaybackTick() {
         static_cast<std::int64_t>(static_cast<std::int32_t>(Now() - FTargetTime)) - static_cast<std::int64_t>(delay);
     if (!tickPacing && overdue <= 0) break;
     // The budget spreads a burst over several events, but it must not hold the playback behind
-    // the recorded pace: games of many players bring more records than it lets through. In tick
-    // pacing the watchers' tick still bounds what goes out beyond it.
-    if (budget <= 0 && overdue <= kMostBehindMs) break;
+    // its pace: games of many players bring more records than it lets through. The pace is the
+    // recorded delays in classic pacing and the watchers' tick in tick pacing (whose allowance
+    // still bounds what goes out beyond the budget).
+    const bool behind = tickPacing ? static_cast<std::int32_t>(static_cast<std::uint32_t>(TickBase) + FWatcherTick -
+                                                               FTick[0]) > kMostBehindTicks
+                                   : overdue > kMostBehindMs;
+    if (budget <= 0 && !behind) break;
     --budget;
     allowance += PlayRecord(*move);
     ++FCounter;
@@ -278,6 +319,7 @@ void TPlayback::PlaybackTick() {
     FTargetTime += delay;
   }
   Log.Add("done sendloop");
+  ShowGameTime();
   RunHandOver();
   RunKillList();
   FinishOrKeepAlive();
@@ -365,6 +407,7 @@ void TPlayback::EndOfRecording() {
     FHost.SendFrom(1, id, PlayerOutPacket(id));
   }
   FPhaseDone = true;
+  ShowGameTime();
   // Whoever still has units in the game loses them now, not never.
   const int n = PlayerCount();
   for (int k = 1; k <= n; ++k)

@@ -82,6 +82,10 @@ class TPlayback {
   // The position slider's maximum: max(R - 1, 0).
   std::int32_t PositionMaximum() const;
   bool Complete() const { return FComplete; }
+  // The demo's game time as its information reads it: the first and the last unit-state tick.
+  void SetGameTimeSpan(bool hasTicks, std::uint32_t firstTick, std::uint32_t lastTick);
+  // "m:ss of m:ss" (hours from an hour on) for the lowest recorded player's tick; empty without ticks.
+  std::string GameTimeText() const;
   TContLoad* Loader() { return FLoader.get(); }
 
   // --- state (names of the playback's own fields; 1-based per-player arrays) ---
@@ -150,6 +154,8 @@ class TPlayback {
   // after it. False when none is left.
   bool FindTickAnchor(std::uint32_t from, bool scratchTables, std::uint32_t& index, std::uint32_t& tick);
   void DropKillsOf(int k);
+  // Shows GameTimeText on the window when it changed.
+  void ShowGameTime();
   bool IsRecordedId(std::uint32_t id);
   bool HasRecordsLeft(int k) const { return FLastRecord[k] >= FCounter; }
   // Watcher commands.
@@ -170,6 +176,9 @@ class TPlayback {
   bool FLastTimeMode = false;     // timemode as seen at the previous tick
   bool FReadErrorReported = false;
   bool FReadFailed = false;
+  bool FHasGameTime = false;
+  std::uint32_t FFirstGameTick = 0, FLastGameTick = 0;
+  std::string FShownGameTime;
 };
 
 }  // namespace kvx

@@ -81,6 +81,9 @@ class TPlaybackHost {
   virtual void SetupPositionSlider(int maximum, int frequency) = 0;
   virtual void SetPositionSlider(int position) = 0;
   virtual void EnablePositionSlider(bool enabled) = 0;
+  // Where the playback is in game time, beside the position slider ("12:34 of 45:00"); empty
+  // when the demo holds no game ticks.
+  virtual void ShowGameTime(const std::string& text) = 0;
   // The speed slider tbSpeed (0..995); its change handler sets the speed to 1000 - position.
   virtual void SetSpeedSlider(int position) = 0;
   virtual bool TimeModeChecked() = 0;                 // timemode, "Use new timer mode"

@@ -67,6 +67,7 @@ void TPlayback::SeekTo(std::int32_t position) {
       DropKillsOf(k);
     }
   }
+  ShowGameTime();
 }
 
 }  // namespace kvx

@@ -56,6 +56,8 @@ class TServerView {
   virtual int Maximum(TViewBar bar) const = 0;
   virtual void SetFrequency(TViewBar bar, int frequency) = 0;
   virtual void SetEnabled(TViewBar bar, bool enabled) = 0;
+  // The game time beside the position slider.
+  virtual void SetGameTime(const std::string& text) = 0;
 
   virtual bool Checked(TViewCheck box) const = 0;
   virtual void SetChecked(TViewCheck box, bool checked) = 0;

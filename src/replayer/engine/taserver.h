@@ -137,6 +137,7 @@ class TAServer final : public TPlaybackHost {
   void SetupPositionSlider(int maximum, int frequency) override;
   void SetPositionSlider(int position) override { View().SetPosition(TViewBar::Game, position); }
   void EnablePositionSlider(bool enabled) override { View().SetEnabled(TViewBar::Game, enabled); }
+  void ShowGameTime(const std::string& text) override { View().SetGameTime(text); }
   void SetSpeedSlider(int position) override { View().SetPosition(TViewBar::Speed, position); }
   bool TimeModeChecked() override { return View().Checked(TViewCheck::TimeMode); }
   void SetTimeModeChecked(bool checked) override { View().SetChecked(TViewCheck::TimeMode, checked); }

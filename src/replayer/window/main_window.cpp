@@ -51,6 +51,7 @@ struct TClassStyle {
 TClassStyle StyleOf(TControlKind kind) {
   switch (kind) {
     case TControlKind::Label:
+    case TControlKind::Readout:
     case TControlKind::BoldLabel: return {"STATIC", SS_LEFT | SS_NOPREFIX};
     case TControlKind::Link: return {"STATIC", SS_LEFT | SS_NOTIFY | SS_NOPREFIX};
     case TControlKind::Button: return {"BUTTON", BS_PUSHBUTTON | WS_TABSTOP};
@@ -418,6 +419,8 @@ void TMainWindow::SetFrequency(TViewBar bar, int frequency) {
 }
 
 void TMainWindow::SetEnabled(TViewBar bar, bool enabled) { EnableWindow(Control(ViewBarId(bar)), enabled); }
+
+void TMainWindow::SetGameTime(const std::string& text) { SetWindowTextA(Control(IdGameTime), text.c_str()); }
 
 bool TMainWindow::Checked(TViewCheck box) const {
   HWND control = Control(box == TViewCheck::TimeMode ? IdTimemode : IdCbCompress);

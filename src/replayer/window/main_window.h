@@ -43,6 +43,7 @@ class TMainWindow final : public TServerView {
   int Maximum(TViewBar bar) const override;
   void SetFrequency(TViewBar bar, int frequency) override;
   void SetEnabled(TViewBar bar, bool enabled) override;
+  void SetGameTime(const std::string& text) override;
   bool Checked(TViewCheck box) const override;
   void SetChecked(TViewCheck box, bool checked) override;
   void ShowError(const std::string& text) override;

@@ -99,6 +99,8 @@ const std::array kControls = {
   TControlSpec{IdCbCompress, P::Options, K::Check, "cbCompress", "Use compression", "You can try and uncheck this if you experience crashes.", 358, 296, 252, 18},
   TControlSpec{IdButton11, P::Options, K::DefaultButton, "Button11", "Ok", "", 435, 350, 80, 26},
   TControlSpec{IdButton12, P::Options, K::Button, "Button12", "Cancel", "", 535, 350, 80, 26},
+  // Play: where the playback is in game time, beside "Game progress"
+  TControlSpec{IdGameTime, P::Play, K::Readout, "lblGameTime", "", "", 216, 280, 200, 16},
 };
 // clang-format on
 

@@ -21,6 +21,7 @@ inline constexpr char kProductWebPage[] = "https://kelvrix.org/";
 
 enum class TControlKind {
   Label,
+  Readout,        // a label whose text the program sets as it runs (no caption of its own)
   BoldLabel,
   Link,           // a label that opens the product's web page
   Button,
@@ -60,6 +61,8 @@ enum TControlId : int {
   IdIntervalLabel, IdTbinterval, IdIntervalMark10, IdIntervalMark100, IdIntervalMark200, IdSmoothLabel, IdTbSmooth,
   IdSmoothMark1, IdSmoothMark10, IdSyncLabel, IdTbSync, IdSyncMark10, IdSyncMark100, IdSyncMark200, IdSyncNote,
   IdServerGroup, IdCbCompress, IdButton11, IdButton12,
+  // Play, added later (appended, so the earlier controls keep their ids)
+  IdGameTime,
   kControlIdEnd
 };
 

@@ -455,6 +455,10 @@ elif KELVRIX_STANDIN_WATCHERS=Eye,Owl standin_start "$(winpath "$match_demo")"; 
   second=$(field pbGame pos)
   [ "${first:-0}" -gt 0 ] && [ "${second:-0}" -gt "${first:-0}" ] && pass "the position slider moves ($first, $second of $max)" ||
     fail "the position slider did not move ($first, $second of $max)"
+  # Beside the slider, the game time of the whole ten-minute game and how much of it is played.
+  clock=$(field lblGameTime text "$dump")
+  [[ "$clock" =~ ^[0-9]:[0-9][0-9]\ of\ (9:[0-9][0-9]|10:00)$ ]] && pass "the game time beside the slider ($clock)" ||
+    fail "the game time beside the slider reads [$clock]"
   # Faster: the speed slider's lower half speeds the replay up (speed = 1000 - position).
   probe slider tbSpeed 600
   check "speed slider kept" "600" "$(field tbSpeed pos)"
@@ -472,6 +476,9 @@ elif KELVRIX_STANDIN_WATCHERS=Eye,Owl standin_start "$(winpath "$match_demo")"; 
     pass "the replay played to its end"
     contains "remaining units killed" "Killing remaining units." "$(field lbEvents items "$dump")"
     check "position at the end" "$max" "$(field pbGame pos "$dump")"
+    clock=$(field lblGameTime text "$dump")
+    [ -n "$clock" ] && [ "${clock% of *}" = "${clock#* of }" ] && pass "the game time at the end ($clock)" ||
+      fail "the game time at the end reads [$clock]"
     shot replay_end
   else
     fail "the replay did not end: $(field lbEvents items)"
