@@ -295,6 +295,24 @@ TEST(CallLogReplay, AThirtyTwoBitGamesLogReplaysToTheSameDemo) {
   ExpectSameGame(log, game.Demos, "32");
 }
 
+// Logs the recorder wrote in a real Windows program (the recorder test under Wine: one player
+// behind dplayx.dll, two on the network beside it), each kept with the demo and summary that game
+// wrote. The 32-bit one is laid out as the game's own records are.
+TEST(CallLogReplay, LogsWrittenUnderWineReplayToTheDemoTheGameMade) {
+  for (const char* build : {"wine-x86_64", "wine-i686"}) {
+    SCOPED_TRACE(build);
+    const std::filesystem::path dir = std::filesystem::path(KELVRIX_TEST_DATA) / "calllog" / build;
+    std::filesystem::path logFile;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".jsonl") logFile = e.path();
+    ASSERT_FALSE(logFile.empty());
+    const sim::TCallLogLines log = ReadLog(FileText(logFile));
+    ASSERT_FALSE(log.Lines.empty());
+    EXPECT_EQ(log.Environment["layout"]["pointer"], std::string(build) == "wine-i686" ? 4 : 8);
+    ExpectSameGame(log, DemoFiles(dir), build);
+  }
+}
+
 TEST(CallLogReplay, WhatALogLacksIsSaidNotReplayedSilently) {
   TLoggedGame game;
   game.Prepare = [](std::vector<std::unique_ptr<TRecordingMachine>>& m) { m[1]->DateTime.SetFormats("yyyy-MM-dd", "HH:mm:ss"); };

@@ -1,6 +1,7 @@
 // The recorder's surroundings played back from a call log; see call_log_environment_replay.h.
 #include "calllog/player/call_log_environment_replay.h"
 
+#include <iterator>
 #include <set>
 
 #include "calllog/player/call_log_player.h"
@@ -35,8 +36,9 @@ std::optional<V> Take(std::map<K, std::deque<V>>& answers, const K& key) {
 }  // namespace
 
 TReplayEnvironment::TReplayEnvironment(const TCallLogLines& log, TFakeSettings& settings, TFakeDateTime& dateTime,
-                                       TFakeSharedMemory& sharedMemory)
-    : exact_(log.Version >= 2 && log.Environment.is_object() && log.Environment.contains("block")) {
+                                       TFakeSharedMemory& sharedMemory, TClock& lineClock)
+    : exact_(log.Version >= 2 && log.Environment.is_object() && log.Environment.contains("block")),
+      lineClock_(lineClock) {
   if (log.Version == 0) {
     Missing.push_back("the log has no first line: no settings and nothing of the recorder's surroundings; defaults stand in");
   } else if (log.Version == 1) {
@@ -132,6 +134,8 @@ void TReplayEnvironment::ReadLines(const std::vector<json>& lines) {
       const auto key = std::make_pair(Get<std::uintptr_t>(args, "address", 0), Get<std::size_t>(args, "count", 0));
       reads_[key].push_back(out.contains("bytes") ? std::optional<std::string>(FromHex(Get<std::string>(out, "bytes", "")))
                                                   : std::nullopt);
+    } else if (call == "Clock") {
+      ticks_[Get<std::uint64_t>(args, "read", 0)] = Get<std::uint32_t>(out, "tick", 0);
     } else if (call == "GameMemoryWrite") {
       writes_[Get<std::uintptr_t>(args, "address", 0)].push_back(Get<std::size_t>(out, "written", 0));
     }
@@ -145,6 +149,14 @@ dp::DWORD TReplayEnvironment::NativeSize(const std::string& call, dp::DWORD logg
   // A size below the record is a size query (or a buffer too small either way): it stays.
   if (record == 0 || logged < record) return logged;
   return static_cast<dp::DWORD>(logged - record + native);
+}
+
+std::uint32_t TReplayEnvironment::TickCount() {
+  // A log without clock lines (older ones, and logs not written by the recorder) has only the
+  // ticks of its call lines.
+  if (!countingClock_ || ticks_.empty()) return lineClock_.TickCount();
+  const auto after = ticks_.upper_bound(++clockReads_);
+  return after == ticks_.begin() ? lineClock_.TickCount() : std::prev(after)->second;
 }
 
 void TReplayEnvironment::BeforeRead(std::uint64_t read, TSharedMemory& memory) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dplay.h"
+#include "platform/clock.h"
 #include "platform/fake_datetime.h"
 #include "platform/fake_settings.h"
 #include "platform/fake_shared_memory.h"
@@ -27,11 +28,16 @@ namespace kvx::sim {
 
 struct TCallLogLines;
 
-class TReplayEnvironment final : public recorder::TBlockObserver, public TFileSystem, public TGameMemory {
+class TReplayEnvironment final : public recorder::TBlockObserver, public TFileSystem, public TGameMemory, public TClock {
  public:
-  // Gives `settings`, `dateTime` and `sharedMemory` what the log says.
+  // Gives `settings`, `dateTime` and `sharedMemory` what the log says. `lineClock` is set to
+  // each call line's tick; the recorder's own reads follow the log's clock lines where it has them.
   TReplayEnvironment(const TCallLogLines& log, TFakeSettings& settings, TFakeDateTime& dateTime,
-                     TFakeSharedMemory& sharedMemory);
+                     TFakeSharedMemory& sharedMemory, TClock& lineClock);
+
+  // From now on the recorder's clock reads are counted, as the log counted them from its start.
+  void StartCountingClockReads() { countingClock_ = true; }
+  std::uint32_t TickCount() override;
 
   // The size the game's buffer or the platform's answer has in this build's layout, for a size
   // logged by `call` in the log's layout (a 32-bit game's records are smaller).
@@ -76,6 +82,10 @@ class TReplayEnvironment final : public recorder::TBlockObserver, public TFileSy
   std::map<std::string, std::deque<bool>> names_;              // by the file's own name
   std::map<std::pair<std::uintptr_t, std::size_t>, std::deque<std::optional<std::string>>> reads_;
   std::map<std::uintptr_t, std::deque<std::size_t>> writes_;
+  TClock& lineClock_;
+  std::map<std::uint64_t, std::uint32_t> ticks_;  // the clock's tick from the read numbered so on
+  std::uint64_t clockReads_ = 0;
+  bool countingClock_ = false;
 };
 
 }  // namespace kvx::sim

@@ -301,7 +301,7 @@ class TReplay {
     for (const json& line : log_.Lines)
       if (Get<std::string>(line, "layer", "") == (hasNet_ ? "net" : "game")) platform.push_back(line);
     platform_ = platform;
-    environment_ = std::make_unique<TReplayEnvironment>(log_, settings_, dateTime_, sharedMemory_);
+    environment_ = std::make_unique<TReplayEnvironment>(log_, settings_, dateTime_, sharedMemory_, clock_);
     settings_.SetOption("defdir", outDir_ + "/");
     settings_.SetOption("calllog", "0");  // the replay writes its own lines, not another log
   }
@@ -310,7 +310,7 @@ class TReplay {
     std::ofstream out(std::filesystem::path(outDir_) / "replay.jsonl", std::ios::binary);
     out_ = &out;
     {
-      recorder::TRecorderServices services{settings_, clock_, dateTime_, sharedMemory_, modules_, *environment_,
+      recorder::TRecorderServices services{settings_, *environment_, dateTime_, sharedMemory_, modules_, *environment_,
                                            outDir_ + "/", {}};
       services.Files = environment_.get();
       dp::TDirectPlayEntryPoints binding;
@@ -332,6 +332,8 @@ class TReplay {
       };
       library_ = std::make_unique<recorder::TRecorderLibrary>(services, binding);
       library_->WatchSharedBlock(environment_.get());
+      // The game's log began inside its first call: the library's own start read the clock before.
+      environment_->StartCountingClockReads();
       PlanDeliveries();
       for (std::size_t i = 0; i < log_.Lines.size(); ++i) {
         if (Get<std::string>(log_.Lines[i], "layer", "") != "game") continue;

@@ -10,7 +10,7 @@ namespace kvx::recorder {
 using nlohmann::json;
 
 void TEnvironmentLog::Add(const std::shared_ptr<TCallLog>& log, std::uint64_t blockReads) {
-  FLogs.push_back({log, blockReads});
+  FLogs.push_back({log, blockReads, 0, std::nullopt});
 }
 
 template <class F>
@@ -45,6 +45,20 @@ std::optional<std::string> TEnvironmentLog::Read(std::uintptr_t address, std::si
     log.Write("env", {{"call", "GameMemoryRead"}, {"args", {{"address", address}, {"count", count}}}, {"out", out}});
   });
   return bytes;
+}
+
+std::uint32_t TEnvironmentLog::TickCount() {
+  const std::uint32_t tick = FClock.TickCount();
+  if (FLogs.empty()) return tick;
+  EachLog([](TCallLog&, std::uint64_t) {});  // drops the logs let go of
+  for (TOpenLog& open : FLogs) {
+    ++open.ClockReads;
+    if (open.LastTick == tick) continue;
+    open.LastTick = tick;
+    if (const std::shared_ptr<TCallLog> log = open.Log.lock())
+      log->Write("env", {{"call", "Clock"}, {"args", {{"read", open.ClockReads}}}, {"out", {{"tick", tick}}}});
+  }
+  return tick;
 }
 
 std::size_t TEnvironmentLog::Write(std::uintptr_t address, const std::string& bytes) {

@@ -21,7 +21,7 @@ namespace kvx::recorder {
 
 namespace {
 TRecorderServices ThroughEnvironment(const TRecorderServices& given, TEnvironmentLog& environment) {
-  TRecorderServices services{given.Settings, given.Clock,         given.DateTime,   given.SharedMemory,
+  TRecorderServices services{given.Settings, environment,         given.DateTime,   given.SharedMemory,
                              given.Modules,  environment,         given.GameDirectory, given.RaiseToGame};
   services.Files = &environment;
   return services;
@@ -30,7 +30,7 @@ TRecorderServices ThroughEnvironment(const TRecorderServices& given, TEnvironmen
 
 TRecorderLibrary::TRecorderLibrary(TRecorderServices services, dp::TDirectPlayEntryPoints real)
     : FEnvironment(std::make_unique<TEnvironmentLog>(services.Files != nullptr ? *services.Files : PlatformFiles(),
-                                                     services.GameMemory)),
+                                                     services.GameMemory, services.Clock)),
       FServices(ThroughEnvironment(services, *FEnvironment)),
       FReal(std::move(real)) {
   // No check of the library's own file against tampering is made: what it would check and how
@@ -145,7 +145,7 @@ std::shared_ptr<TCallLog> TRecorderLibrary::OpenCallLog(const std::string& creat
       FCallLogFailureSaid = true;
       return nullptr;
     }
-    auto log = std::make_shared<TCallLog>(std::move(file), FServices.Clock, FServices.DateTime);
+    auto log = std::make_shared<TCallLog>(std::move(file), FEnvironment->Underlying(), FServices.DateTime);
     const nlohmann::json notes{{"settings",
                                 {{"fixall", settings.FixAll ? "1" : "0"},
                                  {"sharepos", settings.ShareMapPos ? "1" : "0"},

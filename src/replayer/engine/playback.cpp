@@ -29,6 +29,7 @@ constexpr std::int64_t kTickLead = 60;
 // longer ago go out beyond the budget.
 constexpr std::int64_t kMostBehindMs = 500;
 constexpr std::int32_t kMostBehindTicks = 15;  // half a second of game time
+constexpr double kGameTicksPerSecond = 30;
 
 std::uint8_t TypeOf(const char* sub) { return static_cast<std::uint8_t>(sub[0]); }
 
@@ -166,6 +167,7 @@ void TPlayback::StartPlayback() {
     TickBase = static_cast<std::int32_t>(tick - FWatcherTick);
     FTick[0] = tick;
   }
+  RestartGamePace();
   ShowGameTime();
   FHost.StartPlaybackTimer();
 }
@@ -187,6 +189,20 @@ const TMove* TPlayback::FetchMove(std::uint32_t n) {
   }
 }
 
+void TPlayback::RestartGamePace() {
+  FGamePace = FTick[0];
+  FGamePaceAt = Now();
+}
+
+void TPlayback::FollowGamePace() {
+  const std::uint32_t now = Now();
+  const std::uint32_t elapsed = now - FGamePaceAt;
+  FGamePaceAt = now;
+  FGamePace += elapsed * (kGameTicksPerSecond / 1000.0) * std::max(FSpeed, 0) / 100.0;
+  // Watchers that cannot keep up hold the playback back: it is not caught up in one burst later.
+  FGamePace = std::min(FGamePace, static_cast<double>(FTick[0]) + kTickLead);
+}
+
 std::uint32_t TPlayback::ScaledDelay(std::uint32_t delta) const {
   const std::int32_t speed = FSpeed > 0 ? FSpeed : 100;
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(delta) * 100 / static_cast<std::uint32_t>(speed));
@@ -195,8 +211,10 @@ std::uint32_t TPlayback::ScaledDelay(std::uint32_t delta) const {
 void TPlayback::FollowTimeMode() {
   const bool checked = FHost.TimeModeChecked();
   if (checked == FLastTimeMode) return;
-  // Classic pacing counts from now on, not from a target time the tick pacing left behind.
+  // Classic pacing counts from now on, not from a target time the tick pacing left behind, and
+  // tick pacing from where the playback is.
   if (!checked) FTargetTime = Now();
+  else RestartGamePace();
   FLastTimeMode = checked;
 }
 
@@ -237,6 +255,7 @@ void TPlayback::ReceiveWatcherMessages(bool& endTick) {
             FPaused = false;
             FHost.AddEvent("The playback is unpaused by user");
             FTargetTime = Now();
+            RestartGamePace();
           }
           break;
         case 0x2C:
@@ -276,6 +295,7 @@ void TPlayback::PlaybackTick() {
     FStall = 0;
   }
   std::int64_t budget = (interval + 20) * n * std::max(FSpeed, 0) / 4000 + 1;
+  FollowGamePace();
 
   const std::uint32_t r = RecordCount();
   while (!FPhaseDone && !FDoneTake) {
@@ -297,11 +317,9 @@ void TPlayback::PlaybackTick() {
     if (!tickPacing && overdue <= 0) break;
     // The budget spreads a burst over several events, but it must not hold the playback behind
     // its pace: games of many players bring more records than it lets through. The pace is the
-    // recorded delays in classic pacing and the watchers' tick in tick pacing (whose allowance
-    // still bounds what goes out beyond the budget).
-    const bool behind = tickPacing ? static_cast<std::int32_t>(static_cast<std::uint32_t>(TickBase) + FWatcherTick -
-                                                               FTick[0]) > kMostBehindTicks
-                                   : overdue > kMostBehindMs;
+    // recorded delays in classic pacing and game time at the chosen speed in tick pacing (where
+    // the watchers' allowance still bounds what goes out beyond the budget).
+    const bool behind = tickPacing ? FGamePace - static_cast<double>(FTick[0]) > kMostBehindTicks : overdue > kMostBehindMs;
     if (budget <= 0 && !behind) break;
     --budget;
     allowance += PlayRecord(*move);

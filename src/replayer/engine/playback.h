@@ -137,6 +137,10 @@ class TPlayback {
   std::uint32_t ScaledDelay(std::uint32_t delta) const;
   void ReceiveWatcherMessages(bool& endTick);
   void FollowTimeMode();
+  // The game tick the playback should have reached at the chosen speed (tick pacing), counted
+  // from the start, a seek, an unpause or a switch to tick pacing.
+  void RestartGamePace();
+  void FollowGamePace();
   void SetTimeMode(bool checked);
   // Expands, rewrites and sends one record; the change of the allowance it causes.
   std::int64_t PlayRecord(const TMove& move);
@@ -176,6 +180,8 @@ class TPlayback {
   bool FLastTimeMode = false;     // timemode as seen at the previous tick
   bool FReadErrorReported = false;
   bool FReadFailed = false;
+  double FGamePace = 0;
+  std::uint32_t FGamePaceAt = 0;
   bool FHasGameTime = false;
   std::uint32_t FFirstGameTick = 0, FLastGameTick = 0;
   std::string FShownGameTime;

@@ -52,6 +52,7 @@ void TPlayback::SeekTo(std::int32_t position) {
       FCounter = static_cast<std::int32_t>(index);
       TickBase = static_cast<std::int32_t>(tick - FWatcherTick);
       FTick[0] = tick;
+      RestartGamePace();
     } else {
       // No tick up to the end: the next playback tick ends the recording.
       FCounter = static_cast<std::int32_t>(r);

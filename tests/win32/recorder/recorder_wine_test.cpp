@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <filesystem>
 #include <string>
@@ -304,6 +306,41 @@ TEST(RecorderUnderWine, AGamePlayedThroughTheLibraryIsRecordedWithTheRegistrySet
   game->Close();
   ExpectRecordedGame(dir);
   EXPECT_EQ(FilesIn(dir, ".txt").size(), 1u);  // "createtxt" came from the registry
+}
+
+// With "calllog" on, the game is logged beside its demo in this build's own layout. The native
+// tests replay such logs (tests/data/calllog): KELVRIX_CALLLOG_KEEP names a folder the log, the
+// demo and the summary are copied into, which is how those samples are made again.
+TEST(RecorderUnderWine, WithTheCallLogOnTheGameIsLoggedBesideItsDemo) {
+  const auto dir = FreshDir("kvx-wine-calllog");
+  ASSERT_TRUE(RecordInto(dir));
+  ASSERT_TRUE(SetSetting("calllog", "1"));
+  TFakeClock clock{100000};
+  auto game = PlayUntil(clock, 150);
+  SetSetting("calllog", "0");  // the next tests' games are not logged
+  ASSERT_TRUE(game);
+  game->StepFor(300);
+  game->Close();
+  game.reset();
+  ExpectRecordedGame(dir);
+  const auto logs = FilesIn(dir, ".jsonl");
+  ASSERT_EQ(logs.size(), 1u);
+  std::ifstream in(logs[0], std::ios::binary);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_NE(first.find("\"version\":2"), std::string::npos) << first;
+  const std::string layout = "\"pointer\":" + std::to_string(sizeof(void*));
+  EXPECT_NE(first.find(layout), std::string::npos) << first;
+  std::size_t lines = 1;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_GT(lines, 100u);  // the game's calls and what the network brought
+  if (const char* keep = std::getenv("KELVRIX_CALLLOG_KEEP")) {
+    std::filesystem::create_directories(keep);
+    for (const char* extension : {".jsonl", ".kvx", ".txt"})
+      for (const auto& file : FilesIn(dir, extension))
+        std::filesystem::copy_file(file, std::filesystem::path(keep) / file.filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+  }
 }
 
 TEST(RecorderUnderWine, AProcessEndingInTheMiddleOfAGameLeavesAReadableDemo) {
