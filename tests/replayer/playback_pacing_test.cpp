@@ -92,7 +92,8 @@ std::vector<std::size_t> SentPerTick(TRig& rig, int ticks) {
 TEST(PlaybackPacing, AReplayOfAnyNumberOfPlayersKeepsTheRecordedPace) {
   // Every game sends one packet per game tick, 30 a second: more than the budget lets through
   // per event with 8 or more players. The replay still ends within a second of the game, in
-  // either pacing; in tick pacing the watchers' game reports its tick at every game tick. Halfway
+  // either pacing, and never before it; in tick pacing two watchers' games report their tick at
+  // every game tick (above 100 % each report moves the tick base on). Halfway
   // the game stood still for ten seconds (a pause), which only the classic pacing waits out.
   struct Case {
     int players;
@@ -114,12 +115,13 @@ TEST(PlaybackPacing, AReplayOfAnyNumberOfPlayersKeepsTheRecordedPace) {
                            static_cast<std::uint8_t>(p), UnitState(100 + t)});
       recordedMs = due;
     }
-    TRig rig(Players(c.players), 250, records, c.tickPacing);
+    TRig rig(Players(c.players), 250, records, c.tickPacing, {200, 201});
     rig.Start();
     rig.playback.FSpeed = c.speed;
     std::uint32_t watcherTick = 0;
     for (std::uint32_t elapsed = 100; !rig.playback.Complete() && elapsed < 1000000; elapsed += 100) {
-      for (; c.tickPacing && watcherTick < elapsed * 30 / 1000; ++watcherTick) rig.host.Say(200, UnitState(watcherTick));
+      for (; c.tickPacing && watcherTick < elapsed * 30 / 1000; ++watcherTick)
+        for (std::uint32_t watcher : {200u, 201u}) rig.host.Say(watcher, UnitState(watcherTick));
       rig.Tick();
     }
     const auto sent = rig.host.Records();
