@@ -4,6 +4,9 @@
 # (making one takes about a minute here), and each prefix's Wine session is started before CTest
 # with its output elsewhere: a session a test started keeps CTest's output pipe open, and CTest
 # then waits for it after the test has ended.
+# The window's scenes run last and alone (they wait on a display and on time-outs, and an emulated
+# CPU shared with other tests is too slow for a plain machine's time-outs), with every wait in
+# them KELVRIX_TIME_SCALE times longer (4 unless set).
 # Usage: i686-tests.sh BUILD_TREE [CTEST ARGS...]
 set -u
 tree=$(cd "$1" && pwd); shift
@@ -26,4 +29,7 @@ for prefix in $prefixes; do
 done
 wait
 echo "i686 tests: $n Wine sessions started in $((SECONDS - t0)) s"
-ctest --output-on-failure "$@"
+ctest --output-on-failure -E '^window_wine$' "$@"
+rc=$?
+KELVRIX_TIME_SCALE=${KELVRIX_TIME_SCALE:-4} ctest --output-on-failure -R '^window_wine$' "$@" || rc=1
+exit $rc

@@ -145,6 +145,14 @@ std::vector<HWND> Children(HWND parent) {
   return c.Found;
 }
 
+// How many times longer than on a plain machine every wait may take: an emulated machine sets
+// KELVRIX_TIME_SCALE (1 to 20); waits end as soon as what they wait for is there.
+int TimeScale() {
+  const char* text = std::getenv("KELVRIX_TIME_SCALE");
+  const int scale = text ? std::atoi(text) : 1;
+  return scale >= 1 && scale <= 20 ? scale : 1;
+}
+
 bool HasCaption(TControlKind kind) {
   switch (kind) {
     case TControlKind::Label:
@@ -207,7 +215,7 @@ int CheckHints(HWND main) {
     // A loaded machine may take seconds to deliver the move and repaint the status bar, and may
     // drop a move: it is made again every second, for up to ten.
     std::string shown;
-    for (int i = 0; i < 200 && (shown = StatusText(main)) != c.Hint; ++i) {
+    for (int i = 0; i < 200 * TimeScale() && (shown = StatusText(main)) != c.Hint; ++i) {
       if (i % 20 == 0) {
         SetCursorPos(x - 1, y);
         INPUT move{};
@@ -289,7 +297,7 @@ int Run(int argc, char** argv) {
   }
   HWND main = MainWindow();
   if (command == "waitwindow") {
-    for (int i = 0; i < 100 && !main; ++i) {
+    for (int i = 0; i < 100 * TimeScale() && !main; ++i) {
       Sleep(100);
       main = MainWindow();
     }
@@ -364,7 +372,7 @@ int Run(int argc, char** argv) {
     std::printf("%s\n", StatusText(main).c_str());
   } else if (command == "boxes" || command == "waitbox") {
     // waitbox: up to ten seconds for a box to come up.
-    for (int i = 0; command == "waitbox" && i < 100 && Boxes(main).empty(); ++i) Sleep(100);
+    for (int i = 0; command == "waitbox" && i < 100 * TimeScale() && Boxes(main).empty(); ++i) Sleep(100);
     for (HWND box : Boxes(main)) {
       std::printf("box\tcaption=%s\n", Text(box).c_str());
       for (HWND child : Children(box)) {
@@ -404,7 +412,7 @@ int Run(int argc, char** argv) {
   } else if (command == "waitshown" || command == "waititem") {
     // Up to SECONDS for the control to be shown (its page up) or its list to hold a line with TEXT.
     HWND hwnd = control(2);
-    const int seconds = std::atoi(argv[argc - 1]);
+    const int seconds = std::atoi(argv[argc - 1]) * TimeScale();
     if (!hwnd || argc < (command == "waititem" ? 5 : 4)) return Usage();
     auto done = [&] {
       if (!IsWindowVisible(hwnd)) return false;
@@ -433,7 +441,7 @@ int Run(int argc, char** argv) {
   // Posted commands: give the replayer a moment to handle them before the next look.
   if (command == "click" || command == "select" || command == "dblclick" || command == "slider" || command == "key" ||
       command == "answer")
-    Sleep(250);
+    Sleep(static_cast<DWORD>(250 * TimeScale()));
   return rc;
 }
 

@@ -41,7 +41,12 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 
-probe() { WINE_TIMEOUT=20 "$WINE_RUN" "$ARCH" "$PROBE" "$@" | tr -d '\r'; }
+# An emulated machine sets KELVRIX_TIME_SCALE: every time-out here and in the probe is that many
+# times longer (a passing step takes no longer for it).
+scale=${KELVRIX_TIME_SCALE:-1}
+[[ "$scale" =~ ^[0-9]+$ ]] && [ "$scale" -ge 1 ] && [ "$scale" -le 20 ] || scale=1
+export KELVRIX_TIME_SCALE=$scale
+probe() { WINE_TIMEOUT=$((20 * scale)) "$WINE_RUN" "$ARCH" "$PROBE" "$@" | tr -d '\r'; }
 kvx() {
   case "$KVX" in
     *.exe)
@@ -73,7 +78,7 @@ start() {
 }
 # Waits for the replayer to end by itself; true when it did.
 ended() {
-  for _ in $(seq 50); do
+  for _ in $(seq $((50 * scale))); do
     kill -0 "$server_pid" 2>/dev/null || { wait "$server_pid" 2>/dev/null; server_pid=""; return 0; }
     sleep 0.2
   done
@@ -218,7 +223,7 @@ if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   [ -f "$WORK/demos/b_v5.kvx" ] && pass "No keeps the file" || fail "No deleted the file"
   probe key FileListBox1 0x2E
   box >/dev/null; probe wait 200 + answer Yes + wait 300
-  for _ in $(seq 15); do [ -f "$WORK/demos/b_v5.kvx" ] || break; sleep 0.2; done
+  for _ in $(seq $((15 * scale))); do [ -f "$WORK/demos/b_v5.kvx" ] || break; sleep 0.2; done
   [ -f "$WORK/demos/b_v5.kvx" ] && fail "Yes kept the file" || pass "Yes deletes the file"
   dump=$(probe dump)
   check "list after delete" "a_junk.kvx|c_v4.kvx|d_v3.kvx" "$(field FileListBox1 items "$dump")"
@@ -357,7 +362,7 @@ provider_index() {  # the list index of the provider whose name holds $1
   tr '|' '\n' <<<"$(field lbProviders items)" | grep -n "$1" | head -1 | cut -d: -f1
 }
 game_arguments() {
-  for _ in $(seq 30); do [ -f "$WORK/game/arguments.txt" ] && break; sleep 0.2; done
+  for _ in $(seq $((30 * scale))); do [ -f "$WORK/game/arguments.txt" ] && break; sleep 0.2; done
   cat "$WORK/game/arguments.txt" 2>/dev/null; rm -f "$WORK/game/arguments.txt"
 }
 if standin_start "$(winpath "$WORK/demos/b_v5.kvx")"; then
