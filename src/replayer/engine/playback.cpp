@@ -28,7 +28,7 @@ constexpr std::int64_t kTickLead = 60;
 // How far behind the recorded pace (ms) the budget per event may hold the playback; records due
 // longer ago go out beyond the budget.
 constexpr std::int64_t kMostBehindMs = 500;
-constexpr std::int32_t kMostBehindTicks = 15;  // half a second of game time
+constexpr std::int32_t kMostBehindTicks = 6;  // a fifth of a second of game time
 constexpr double kGameTicksPerSecond = 30;
 
 std::uint8_t TypeOf(const char* sub) { return static_cast<std::uint8_t>(sub[0]); }
