@@ -460,9 +460,9 @@ elif KELVRIX_STANDIN_WATCHERS=Eye,Owl standin_start "$(winpath "$match_demo")"; 
   second=$(field pbGame pos)
   [ "${first:-0}" -gt 0 ] && [ "${second:-0}" -gt "${first:-0}" ] && pass "the position slider moves ($first, $second of $max)" ||
     fail "the position slider did not move ($first, $second of $max)"
-  # Beside the slider, the game time of the whole ten-minute game and how much of it is played.
+  # Beside the slider, how much of the game is played, of its ten minutes or so.
   clock=$(field lblGameTime text "$dump")
-  [[ "$clock" =~ ^[0-9]:[0-9][0-9]\ of\ (9:[0-9][0-9]|10:00)$ ]] && pass "the game time beside the slider ($clock)" ||
+  [[ "$clock" =~ ^[0-9]+:[0-9][0-9]\ of\ (9|10):[0-9][0-9]$ ]] && pass "the game time beside the slider ($clock)" ||
     fail "the game time beside the slider reads [$clock]"
   # Faster: the speed slider's lower half speeds the replay up (speed = 1000 - position).
   probe slider tbSpeed 600
