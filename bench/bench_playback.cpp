@@ -148,6 +148,7 @@ class TNullHost : public TPlaybackHost {
   void SetupPositionSlider(int, int) override {}
   void SetPositionSlider(int) override {}
   void EnablePositionSlider(bool) override {}
+  void ShowGameTime(const std::string&) override {}
   void SetSpeedSlider(int) override {}
   bool TimeModeChecked() override { return false; }
   void SetTimeModeChecked(bool) override {}

@@ -128,6 +128,7 @@ class THost : public TPlaybackHost {
   void SetupPositionSlider(int, int) override {}
   void SetPositionSlider(int) override {}
   void EnablePositionSlider(bool) override {}
+  void ShowGameTime(const std::string&) override {}
   void SetSpeedSlider(int position) override { Check(position >= 0 && position <= 995); }
   bool TimeModeChecked() override { return TimeMode; }
   void SetTimeModeChecked(bool checked) override { TimeMode = checked; }
