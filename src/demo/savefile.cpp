@@ -38,6 +38,17 @@ std::uint32_t U32At(std::string_view record, std::size_t at) {
 
 }  // namespace
 
+std::vector<std::string> TSaveFile::Comments() const {
+  std::vector<std::string> comments;
+  if (CommentText.empty()) return comments;
+  for (std::size_t at = 0;;) {
+    const std::size_t sep = CommentText.find(kCommentSeparator, at);
+    comments.push_back(CommentText.substr(at, sep == std::string::npos ? sep : sep - at));
+    if (sep == std::string::npos) return comments;
+    at = sep + sizeof kCommentSeparator - 1;
+  }
+}
+
 std::string SaveFileStatusText(std::uint8_t status) {
   switch (status) {
     case kStatusValid: return std::string();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "demo/add_comment.h"
 #include "demo/contload.h"
@@ -100,6 +101,8 @@ class TSaveFile {
   std::array<std::uint32_t, kMaxPlayers + 1> IdOrder{};
   std::uint32_t Version = 0;
   std::string CommentText;  // kind-1 records joined by CR LF "*" CR LF
+  // The comments one by one, as the kind-1 records held them (none when CommentText is empty).
+  std::vector<std::string> Comments() const;
   std::string LobbyChat;    // kind-2 record
   std::string UnitList;     // unit-list record from offset 2
   std::string VersionText;  // by version, replaced by a kind-3 record

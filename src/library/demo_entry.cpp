@@ -18,7 +18,6 @@ namespace kvx::library {
 namespace {
 
 constexpr std::uint64_t kHashFallbackBytes = 64 * 1024;
-constexpr char kCommentSeparator[] = "\r\n*\r\n";
 
 std::string Hex64(std::uint64_t value) {
   char text[17];
@@ -70,21 +69,6 @@ TNumbers NumbersOf(const std::string& text) {
     ++n.Count;
   }
   return n;
-}
-
-std::vector<std::string> SplitComments(const std::string& text) {
-  std::vector<std::string> comments;
-  if (text.empty()) return comments;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t sep = text.find(kCommentSeparator, at);
-    if (sep == std::string::npos) {
-      comments.push_back(text.substr(at));
-      return comments;
-    }
-    comments.push_back(text.substr(at, sep - at));
-    at = sep + sizeof(kCommentSeparator) - 1;
-  }
 }
 
 // Whether the file begins as a demo does: the magic letters, as far as the file holds them.
@@ -238,7 +222,7 @@ TDemoEntry ReadDemoEntry(const std::string& path, const TFileStamp& stamp, const
     }
     if (demo.Status == kStatusValid) entry.UnitSets = UnitSetNames(demo.UnitList, unitIds);
     for (const std::string& line : LobbyChatLines(demo.LobbyChat)) entry.Lines.push_back({TLineKind::Lobby, -1, 0, line});
-    for (const std::string& comment : SplitComments(demo.CommentText))
+    for (const std::string& comment : demo.Comments())
       entry.Lines.push_back({TLineKind::Comment, -1, 0, comment});
     if (demo.Status == kStatusValid) CopyFigures(stats::ReadDemoFigures(path), entry);
   } catch (const std::exception& e) {

@@ -22,7 +22,6 @@ using stats::kTicksPerSecond;
 using stats::TDemoFigures;
 using stats::TPlayerFigures;
 
-constexpr char kCommentSeparator[] = "\r\n*\r\n";
 // One colour per player position, told apart on screen and in print.
 constexpr const char* kPlayerColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                           "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
@@ -327,15 +326,9 @@ void InfoSection(std::string& page, const TSaveFile& demo, const std::string& li
   for (const auto& s : sets) setsHtml += (setsHtml.empty() ? "" : ", ") + HtmlText(s);
   row("Extra units", sets.empty() ? std::string("none listed") : setsHtml);
   page += "</dl>";
-  if (!demo.CommentText.empty()) {
+  if (const std::vector<std::string> comments = demo.Comments(); !comments.empty()) {
     page += "<h3>Comments</h3><div id=\"comments\">";
-    std::size_t at = 0;
-    for (;;) {
-      const std::size_t sep = demo.CommentText.find(kCommentSeparator, at);
-      page += "<pre class=\"comment\">" + HtmlText(demo.CommentText.substr(at, sep == std::string::npos ? sep : sep - at)) + "</pre>";
-      if (sep == std::string::npos) break;
-      at = sep + sizeof kCommentSeparator - 1;
-    }
+    for (const std::string& comment : comments) page += "<pre class=\"comment\">" + HtmlText(comment) + "</pre>";
     page += "</div>";
   }
   const std::vector<std::string> lobby = LobbyChatLines(demo.LobbyChat);

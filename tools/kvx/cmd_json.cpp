@@ -20,22 +20,6 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr double kTicksPerSecond = 30.0;
-constexpr char kCommentSeparator[] = "\r\n*\r\n";
-
-std::vector<std::string> SplitComments(const std::string& text) {
-  std::vector<std::string> comments;
-  if (text.empty()) return comments;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t sep = text.find(kCommentSeparator, at);
-    if (sep == std::string::npos) {
-      comments.push_back(Cp1252ToUtf8(text.substr(at)));
-      return comments;
-    }
-    comments.push_back(Cp1252ToUtf8(text.substr(at, sep - at)));
-    at = sep + sizeof(kCommentSeparator) - 1;
-  }
-}
 
 ordered_json Utf8List(const std::vector<std::string>& lines) {
   ordered_json list = ordered_json::array();
@@ -192,7 +176,9 @@ int RunJson(const std::string& file) {
     units.push_back(unit);
   }
   doc["unit_list"] = units;
-  doc["comments"] = SplitComments(demo->CommentText);
+  std::vector<std::string> comments = demo->Comments();
+  for (std::string& comment : comments) comment = Cp1252ToUtf8(comment);
+  doc["comments"] = comments;
   doc["lobby_chat"] = Utf8List(LobbyChatLines(demo->LobbyChat));
 
   std::uint64_t records = 0;

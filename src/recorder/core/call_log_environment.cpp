@@ -13,11 +13,13 @@ void TEnvironmentLog::Add(const std::shared_ptr<TCallLog>& log, std::uint64_t bl
   FLogs.push_back({log, blockReads, 0, std::nullopt});
 }
 
+void TEnvironmentLog::DropClosedLogs() {
+  std::erase_if(FLogs, [](const TOpenLog& open) { return open.Log.expired(); });
+}
+
 template <class F>
 void TEnvironmentLog::EachLog(F write) {
-  // Logs the game has let go of are dropped here.
-  FLogs.erase(std::remove_if(FLogs.begin(), FLogs.end(), [](const TOpenLog& open) { return open.Log.expired(); }),
-              FLogs.end());
+  DropClosedLogs();
   for (const TOpenLog& open : FLogs)
     if (const std::shared_ptr<TCallLog> log = open.Log.lock()) write(*log, open.BlockReads);
 }
@@ -50,7 +52,7 @@ std::optional<std::string> TEnvironmentLog::Read(std::uintptr_t address, std::si
 std::uint32_t TEnvironmentLog::TickCount() {
   const std::uint32_t tick = FClock.TickCount();
   if (FLogs.empty()) return tick;
-  EachLog([](TCallLog&, std::uint64_t) {});  // drops the logs let go of
+  DropClosedLogs();
   for (TOpenLog& open : FLogs) {
     ++open.ClockReads;
     if (open.LastTick == tick) continue;

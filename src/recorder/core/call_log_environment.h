@@ -52,6 +52,8 @@ class TEnvironmentLog final : public TBlockObserver, public TFileSystem, public 
     std::uint64_t ClockReads = 0;
     std::optional<std::uint32_t> LastTick;
   };
+  // Logs the game has let go of are dropped.
+  void DropClosedLogs();
   template <class F>
   void EachLog(F write);
 
