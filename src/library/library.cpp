@@ -165,7 +165,14 @@ TLibrary::TLibrary(const std::string& file, bool create) : db_([&] {
   }
   return file;
 }(), create) {
-  db_.Exec("PRAGMA journal_mode=WAL");
+  // A database already in WAL mode and of this layout is only read here: a reader opening it
+  // while a writer indexes must not ask for the writer's lock.
+  bool wal = false;
+  {
+    TStatement mode = db_.Prepare("PRAGMA journal_mode");
+    wal = mode.Step() && mode.Text(0) == "wal";
+  }
+  if (!wal) db_.Exec("PRAGMA journal_mode=WAL");
   db_.Exec("PRAGMA synchronous=NORMAL");
   std::string layout;
   TStatement hasMeta = db_.Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
@@ -176,6 +183,7 @@ TLibrary::TLibrary(const std::string& file, bool create) : db_([&] {
   if (!layout.empty() && layout != kLayout)
     throw ELibraryError(file + ": a library database of another layout (" + layout +
                         "); remove it and add the folders again");
+  if (layout == kLayout) return;
   TTransaction transaction(db_);
   db_.Exec(kSchema);
   db_.Prepare("INSERT OR IGNORE INTO meta(key, value) VALUES ('layout', ?)").Bind(1, std::string(kLayout)).Run();
