@@ -2,7 +2,8 @@
 // its child controls by their names in the control table (child controls have no X window
 // of their own under Wine, so a desktop tool cannot see them), and reads or answers the
 // message boxes the replayer shows.
-// Usage: window_probe <command> [arguments]; exit 0 done, 1 not found / failed, 2 usage.
+// Usage: window_probe <command> [arguments] [+ <command> ...] | window_probe serve;
+// exit 0 done, 1 not found / failed, 2 usage.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -447,17 +449,48 @@ int Run(int argc, char** argv) {
 
 // Several commands in one run, separated by "+" ("select FileListBox1 0 + wait 300 + dump"):
 // one Wine start instead of many.
-int main(int argc, char** argv) {
+int RunGroups(std::vector<char*> args) {
   int rc = 0;
-  std::vector<char*> group{argv[0]};
-  for (int i = 1; i <= argc; ++i) {
-    if (i == argc || std::string(argv[i]) == "+") {
+  std::vector<char*> group{args[0]};
+  for (std::size_t i = 1; i <= args.size(); ++i) {
+    if (i == args.size() || std::string(args[i]) == "+") {
       rc = Run(static_cast<int>(group.size()), group.data());
       if (rc != 0) return rc;
       group.resize(1);
     } else {
-      group.push_back(argv[i]);
+      group.push_back(args[i]);
     }
   }
   return rc;
+}
+
+// "serve": one probe process for a whole scene, since every Wine start costs seconds on an
+// emulated machine. Each line of standard input is one run's arguments separated by tabs; its
+// output is followed by a line break and the line "\x1e<status>" (so the end of an output that
+// has no line break of its own stays readable). Ends at the end of input or an empty line.
+int Serve(char* program) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    std::vector<std::string> words;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      words.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    std::vector<char*> args{program};
+    for (std::string& word : words) args.push_back(word.data());
+    const int rc = RunGroups(args);
+    std::fflush(stdout);
+    std::printf("\n\x1e%d\n", rc);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "serve") return Serve(argv[0]);
+  return RunGroups(std::vector<char*>(argv, argv + argc));
 }

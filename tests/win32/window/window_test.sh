@@ -35,6 +35,7 @@ xvfb_pid=$!
 export DISPLAY=":$display"
 server_pid=""
 cleanup() {
+  probe_stop
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
   kill "$xvfb_pid" 2>/dev/null
 }
@@ -46,7 +47,50 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; do
 scale=${KELVRIX_TIME_SCALE:-1}
 [[ "$scale" =~ ^[0-9]+$ ]] && [ "$scale" -ge 1 ] && [ "$scale" -le 20 ] || scale=1
 export KELVRIX_TIME_SCALE=$scale
-probe() { WINE_TIMEOUT=$((20 * scale)) "$WINE_RUN" "$ARCH" "$PROBE" "$@" | tr -d '\r'; }
+# The probe: one long-lived process serving every call (a Wine start costs seconds on an emulated
+# machine). A call gets 90 s (times the scale) to answer; one that does not is stopped, and the next
+# call from the script's own shell starts another. Calls from a subshell that finds none run alone.
+probe_pipe="$WORK/probe.in" probe_out="$WORK/probe.out" probe_sid="" probe_to="" probe_from=""
+probe_alone() { WINE_TIMEOUT=$((20 * scale)) "$WINE_RUN" "$ARCH" "$PROBE" "$@" | tr -d '\r'; }
+probe_stop() {
+  [ -n "$probe_sid" ] || return 0
+  [ -n "$probe_to" ] && { printf '\n' >&"$probe_to"; exec {probe_to}>&-; exec {probe_from}<&-; }
+  for _ in $(seq 20); do pgrep -s "$probe_sid" >/dev/null || break; sleep 0.1; done
+  pkill -TERM -s "$probe_sid" 2>/dev/null
+  probe_sid="" probe_to="" probe_from=""
+}
+probe_serve() {
+  rm -f "$probe_pipe" "$probe_out" && mkfifo "$probe_pipe" "$probe_out" || return 1
+  WINE_TIMEOUT=$((7200 * scale)) setsid "$WINE_RUN" "$ARCH" "$PROBE" serve <"$probe_pipe" >"$probe_out" &
+  probe_sid=$!
+  # Read-write ends never block on opening and never raise SIGPIPE if the server is gone.
+  exec {probe_to}<>"$probe_pipe" {probe_from}<>"$probe_out"
+}
+probe() {
+  if [ -z "$probe_sid" ] || ! kill -0 "$probe_sid" 2>/dev/null; then
+    [ "$BASHPID" = "$$" ] || { probe_alone "$@"; return; }
+    probe_stop; probe_serve || { probe_alone "$@"; return; }
+  fi
+  # The line before the status line is the output's unfinished last line (empty when it ended
+  # with a line break), given back as it came.
+  local IFS=$'\t' line partial="" held="" holding="" waited=0
+  printf '%s\n' "$*" >&"$probe_to"
+  while [ "$waited" -lt $((90 * scale)) ]; do
+    if IFS= read -r -t 1 line <&"$probe_from"; then
+      line=${partial}${line//$'\r'/} partial=""
+      if [[ "$line" == $'\x1e'* ]]; then printf '%s' "$held"; return "${line#$'\x1e'}"; fi
+      [ -n "$holding" ] && printf '%s\n' "$held"
+      held=$line holding=1
+    elif [ $? -le 128 ] || ! kill -0 "$probe_sid" 2>/dev/null; then
+      break
+    else
+      partial+=$line waited=$((waited + 1))  # a time-out keeps what it read of the line
+    fi
+  done
+  echo "probe: no answer to [$*]" >&2
+  pkill -TERM -s "$probe_sid" 2>/dev/null
+  return 124
+}
 kvx() {
   case "$KVX" in
     *.exe)
@@ -452,12 +496,20 @@ elif KELVRIX_STANDIN_WATCHERS=Eye,Owl standin_start "$(winpath "$match_demo")"; 
   else
     fail "no playback: $(probe dump | cut -f1 | tr '\n' ' ')"
   fi
-  dump=$(probe wait 1500 + dump)
-  first=$(field pbGame pos "$dump")
+  # The slider moves once the first records are out (in steps); then it goes on moving.
+  first=0
+  for _ in $(seq $((10 * scale))); do
+    dump=$(probe wait 500 + dump)
+    first=$(field pbGame pos "$dump")
+    [ "${first:-0}" -gt 0 ] && break
+  done
   max=$(field pbGame max "$dump")
   shot replay_play
-  sleep 1.5
-  second=$(field pbGame pos)
+  second=$first
+  for _ in $(seq $((10 * scale))); do
+    second=$(field pbGame pos "$(probe wait 500 + dump)")
+    [ "${second:-0}" -gt "${first:-0}" ] && break
+  done
   [ "${first:-0}" -gt 0 ] && [ "${second:-0}" -gt "${first:-0}" ] && pass "the position slider moves ($first, $second of $max)" ||
     fail "the position slider did not move ($first, $second of $max)"
   # Beside the slider, how much of the game is played, of its ten minutes or so.
