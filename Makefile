@@ -79,8 +79,12 @@ test-win-x86_64: win64
 test-fuzz: fuzz
 	@scripts/run-fuzzers.sh $(FUZZ) $(FUZZ_SECONDS)
 
+# Where the i686 tests will need the emulated machine and its image is missing, the image is made
+# in the background while the native tests build and run.
 test: deps
 	@rm -f build/step-times
+	@mkdir -p build && if [ "$$(scripts/windows-path.sh --quiet)" = 64 ]; then \
+	  scripts/guest/build-image.sh --background build/guest-image.log; fi
 	@$(STEP) asan $(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-win
 	@$(STEP) fuzz $(MAKE) --no-print-directory test-fuzz

@@ -7,6 +7,9 @@
 # every clone of this machine shares it) under a name made from this script and the machine's
 # first process (guest-init.sh), and is made again when missing or when either changes. Needs
 # root (mmdebstrap --mode=root).
+# Usage: build-image.sh                   makes the image if needed, prints its directory
+#        build-image.sh --background LOG  starts making it behind other work when it is missing
+#                                         (its output in LOG); a later call waits for it
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/boot.sh"
@@ -14,11 +17,21 @@ cache=${KELVRIX_GUEST_CACHE:-/var/cache/kelvrix-guest}
 key=$(cat "$here/build-image.sh" "$here/guest-init.sh" | sha256sum | cut -c1-16)
 image=$cache/debian12-wine32-$key
 mkdir -p "$cache"
+if [ "${1:-}" = --background ]; then
+  [ -f "$image/ready" ] && exit 0
+  log=${2:-/dev/null}
+  echo "guest image: missing; making it in the background meanwhile (log: $log)" >&2
+  setsid "$0" </dev/null >"$log" 2>&1 &
+  exit 0
+fi
 # One build at a time per machine; a second caller waits for it and uses its image.
 exec 8>"$cache/.lock"
-if ! flock -w 3600 8; then
-  echo "guest image: another build held the lock for an hour" >&2
-  exit 1
+if ! flock -n 8; then
+  echo "guest image: waiting for the build under way" >&2
+  if ! flock -w 3600 8; then
+    echo "guest image: another build held the lock for an hour" >&2
+    exit 1
+  fi
 fi
 if [ -f "$image/ready" ]; then
   touch "$image/ready"

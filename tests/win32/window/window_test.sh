@@ -36,6 +36,7 @@ export DISPLAY=":$display"
 server_pid=""
 cleanup() {
   probe_stop
+  [ -n "${probe_dir:-}" ] && rm -rf "$probe_dir"
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
   kill "$xvfb_pid" 2>/dev/null
 }
@@ -50,10 +51,12 @@ export KELVRIX_TIME_SCALE=$scale
 # The probe: one long-lived process serving every call (a Wine start costs seconds on an emulated
 # machine). A call gets 90 s (times the scale) to answer; one that does not is stopped, and the next
 # call from the script's own shell starts another. Calls from a subshell that finds none run alone.
-probe_pipe="$WORK/probe.in" probe_out="$WORK/probe.out" probe_sid="" probe_to="" probe_from=""
+# Its pipes live on a local disk (a build tree shared into an emulated machine cannot hold them).
+probe_dir=$(mktemp -d) || exit 1
+probe_pipe="$probe_dir/in" probe_out="$probe_dir/out" probe_sid="" probe_to="" probe_from=""
 probe_alone() { WINE_TIMEOUT=$((20 * scale)) "$WINE_RUN" "$ARCH" "$PROBE" "$@" | tr -d '\r'; }
 probe_stop() {
-  [ -n "$probe_sid" ] || return 0
+  [ -n "${probe_sid:-}" ] || return 0
   [ -n "$probe_to" ] && { printf '\n' >&"$probe_to"; exec {probe_to}>&-; exec {probe_from}<&-; }
   for _ in $(seq 20); do pgrep -s "$probe_sid" >/dev/null || break; sleep 0.1; done
   pkill -TERM -s "$probe_sid" 2>/dev/null
