@@ -66,7 +66,8 @@ fi
 t1=$SECONDS
 cp -L "$work/rootfs/vmlinuz" "$work/vmlinuz"
 cp -L "$work/rootfs/initrd.img" "$work/initrd.img"
-timeout 600 mkfs.ext4 -q -F -L kelvrix -d "$work/rootfs" "$work/root.img" 8G
+# mke2fs says "Creating regular file" on stdout even when quiet; stdout is only for the path.
+timeout 600 mkfs.ext4 -q -F -L kelvrix -d "$work/rootfs" "$work/root.img" 8G >&2
 rm -rf "$work/rootfs"
 t2=$SECONDS
 # The 32-bit prefix every test's prefix starts from, made once inside the machine.
