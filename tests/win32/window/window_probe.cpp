@@ -292,9 +292,9 @@ int Run(int argc, char** argv) {
     std::printf("serverdir=%s\ndefdir=%s\n", r.ServerDir.c_str(), r.DemoDir.c_str());
     return 0;
   }
-  if (command == "wait") {
+  if (command == "wait") {  // a settling pause, as long as the machine's pace needs
     if (argc < 3) return Usage();
-    Sleep(static_cast<DWORD>(std::atoi(argv[2])));
+    Sleep(static_cast<DWORD>(std::atoi(argv[2]) * TimeScale()));
     return 0;
   }
   HWND main = MainWindow();

@@ -48,6 +48,7 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; do
 scale=${KELVRIX_TIME_SCALE:-1}
 [[ "$scale" =~ ^[0-9]+$ ]] && [ "$scale" -ge 1 ] && [ "$scale" -le 20 ] || scale=1
 export KELVRIX_TIME_SCALE=$scale
+pause() { sleep "$(awk -v s="$1" -v k="$scale" 'BEGIN { print s * k }')"; }  # pause SECONDS, scaled
 # The probe: one long-lived process serving every call (a Wine start costs seconds on an emulated
 # machine). A call gets 90 s (times the scale) to answer; one that does not is stopped, and the next
 # call from the script's own shell starts another. Calls from a subshell that finds none run alone.
@@ -117,7 +118,7 @@ start() {
   ( cd "$WORK/app" && exec "$WINE_RUN" "$ARCH" "$WORK/app/server.exe" "$@" ) &
   server_pid=$!
   for _ in $(seq 3); do
-    probe waitwindow >/dev/null 2>&1 && { sleep 0.8; return 0; }
+    probe waitwindow >/dev/null 2>&1 && { pause 0.8; return 0; }  # start-up runs once the window is up
     kill -0 "$server_pid" 2>/dev/null || break
   done
   fail "the window did not appear (arguments: $*)"
@@ -193,7 +194,7 @@ if start; then
   wid=$(xdotool search --onlyvisible --class 'server.exe' 2>/dev/null | head -1)
   [ -n "$wid" ] || wid=$(xdotool search --onlyvisible --name 'Kelvrix replayer' | head -1)
   read -r cx cy <<<"$(probe center cbCompress)"
-  xdotool mousemove --window "$wid" "$cx" "$cy"; sleep 0.5
+  xdotool mousemove --window "$wid" "$cx" "$cy"; pause 0.5
   xdotool mousemove --window "$wid" "$((cx + 1))" "$cy"
   check "hint of cbCompress" "You can try and uncheck this if you experience crashes." "$(probe status)"
   probe click Button12
@@ -242,7 +243,7 @@ if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   probe wait 200 + click Button6
   page_matches Comments
   probe settext Comments "Well played by both"
-  probe click addcomment; sleep 0.5
+  probe click addcomment + waitshown meGameInfo 10
   after=$(info_of "$WORK/demos/c_v4.kvx")
   contains "comment stored" "Well played by both" "$after"
   contains "version 4 became 5" '"format_version": 5' "$(kvx json "$WORK/demos/c_v4.kvx")"
@@ -289,7 +290,7 @@ fi
 t2=$(date +%s)
 "$WINE_RUN" "$ARCH" "$PROBE" demo 5 "$(winpath "$WORK/demos/b_v5.kvx")"
 if start "$(winpath "$WORK/demos/b_v5.kvx")"; then
-  dump=$(probe click Button7 + wait 700 + dump)
+  dump=$(probe click Button7 + waitshown lbProviders 20 + dump)
   providers=$(field lbProviders items "$dump")
   check "four providers" "4" "$(tr '|' '\n' <<<"$providers" | grep -c .)"
   page_matches Provider
@@ -402,7 +403,7 @@ standin_start() {
   server_pid=$!
   probe waitwindow >/dev/null 2>&1 || probe waitwindow >/dev/null 2>&1
   local rc=$?
-  sleep 0.8  # start-up runs once the window is up
+  pause 0.8  # start-up runs once the window is up
   return $rc
 }
 provider_index() {  # the list index of the provider whose name holds $1
@@ -413,9 +414,10 @@ game_arguments() {
   cat "$WORK/game/arguments.txt" 2>/dev/null; rm -f "$WORK/game/arguments.txt"
 }
 if standin_start "$(winpath "$WORK/demos/b_v5.kvx")"; then
-  probe click Button7 + wait 500
+  probe click Button7 + waitshown lbProviders 20
   ipx=$(provider_index IPX)
-  dump=$(probe select lbProviders $((ipx - 1)) + click Button1 + wait 300 + dump)
+  probe select lbProviders $((ipx - 1)) + click Button1 + waitshown lbPlayers 20
+  dump=$(probe dump)
   grep -q '^lbPlayers' <<<"$dump" && pass "Lobby page after Ok" || fail "no Lobby page: $(probe boxes)"
   contains "recorded players listed" "Ash" "$(field lbPlayers items "$dump")"
   page_matches Lobby
@@ -426,9 +428,9 @@ if standin_start "$(winpath "$WORK/demos/b_v5.kvx")"; then
   probe click Button10
   check "IPX starts the game with /n2" "/n2" "$(game_arguments)"
   # Previous closes the session; Ok again hosts with the demo read anew.
-  probe click Button3 + wait 300
+  probe click Button3 + waitshown lbProviders 20
   tcp=$(provider_index TCP)
-  probe select lbProviders $((tcp - 1)) + click Button1 + wait 300
+  probe select lbProviders $((tcp - 1)) + click Button1 + waitshown lbPlayers 20
   grep -q '^lbPlayers' <<<"$(probe dump)" && pass "Lobby again after Previous" || fail "no Lobby after Previous: $(probe boxes)"
   probe click Button10
   check "TCP/IP with one address: /n1: and it, no dialog" "/n1:127.0.0.1" "$(game_arguments)"
@@ -441,9 +443,9 @@ echo "scene hosted session: $(( $(date +%s) - t4 )) s"
 # ---- a machine with two addresses: Start TA on TCP/IP asks which one, the first selected
 t5=$(date +%s)
 if KELVRIX_STANDIN_ADDRESSES=127.0.0.1,10.11.12.13 standin_start "$(winpath "$WORK/demos/b_v5.kvx")"; then
-  probe click Button7 + wait 500
+  probe click Button7 + waitshown lbProviders 20
   tcp=$(provider_index TCP)
-  probe select lbProviders $((tcp - 1)) + click Button1 + wait 300 + click Button10
+  probe select lbProviders $((tcp - 1)) + click Button1 + waitshown lbPlayers 20 + click Button10
   boxes=$(box)
   contains "address dialog" "caption=Select IP address.." "$boxes"
   check "both addresses, the first selected" "list	sel=0	items=127.0.0.1|10.11.12.13" "$(grep '^list' <<<"$boxes")"
@@ -457,7 +459,7 @@ if KELVRIX_STANDIN_ADDRESSES=127.0.0.1,10.11.12.13 standin_start "$(winpath "$WO
   probe click Button10
   box >/dev/null
   probe answer Cancel
-  sleep 1
+  pause 1
   check "Cancel starts nothing" "" "$(cat "$WORK/game/arguments.txt" 2>/dev/null)"
   probe click Button8
   ended || stop
@@ -476,7 +478,7 @@ match_demo=$(ls "$WORK/match/Ash/"*.kvx 2>/dev/null | head -1)
 if [ -z "$match_demo" ]; then
   fail "the scripted match wrote no demo"
 elif KELVRIX_STANDIN_WATCHERS=Eye,Owl standin_start "$(winpath "$match_demo")"; then
-  probe click Button7 + wait 500
+  probe click Button7 + waitshown lbProviders 20
   tcp=$(provider_index TCP)
   probe select lbProviders $((tcp - 1)) + click Button1
   if probe waititem lbPlayers Eye 10 + waititem lbPlayers Owl 10; then
