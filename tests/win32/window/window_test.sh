@@ -71,6 +71,8 @@ probe_serve() {
   exec {probe_to}<>"$probe_pipe" {probe_from}<>"$probe_out"
 }
 probe() {
+  # A tab or a line break inside an argument cannot travel in the serving process's lines.
+  [[ "$*" == *[$'\t\n']* ]] && { probe_alone "$@"; return; }
   if [ -z "$probe_sid" ] || ! kill -0 "$probe_sid" 2>/dev/null; then
     [ "$BASHPID" = "$$" ] || { probe_alone "$@"; return; }
     probe_stop; probe_serve || { probe_alone "$@"; return; }
