@@ -483,7 +483,6 @@ int Serve(char* program) {
     std::vector<char*> args{program};
     for (std::string& word : words) args.push_back(word.data());
     const int rc = RunGroups(args);
-    std::fflush(stdout);
     std::printf("\n\x1e%d\n", rc);
     std::fflush(stdout);
   }
